@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/path_buffer.h"
@@ -37,9 +38,15 @@ int platFileOpen(const char16_t* path, unsigned access, PlatDisposition disposit
 
   int fd;
   do {
-    fd = ::open(p.c_str(), flags, ownerOnly ? 0600 : 0666);
+    fd = ::open(p.c_str(), flags | O_NONBLOCK, ownerOnly ? 0600 : 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
   // A directory opens read-only on Linux; the system's files are never one.
   struct stat st;
   const bool known = ::fstat(fd, &st) == 0;
@@ -75,6 +82,41 @@ int platFileRead(PlatFile f, void* buf, size_t size, size_t* got) {
   return 0;
 }
 
+namespace {
+std::atomic<int64_t> gWriteAllowance{-1};
+
+// Takes up to `want` bytes from the test allowance; what may be written.
+size_t allowedPiece(size_t want) {
+  int64_t left = gWriteAllowance.load(std::memory_order_relaxed);
+  for (;;) {
+    if (left < 0) return want;
+    const size_t grant = uint64_t(left) < want ? size_t(left) : want;
+    if (gWriteAllowance.compare_exchange_weak(left, left - int64_t(grant))) return grant;
+  }
+}
+}  // namespace
+
+void platFileSetWriteAllowanceForTesting(int64_t bytes) { gWriteAllowance.store(bytes < 0 ? -1 : bytes); }
+
+int platFileReadAt(PlatFile f, void* buf, size_t size, int64_t offset, size_t* got) {
+  if (got) *got = 0;
+  if ((!buf && size) || offset < 0) return EINVAL;
+  char* p = static_cast<char*>(buf);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(f, p + done, size - done, off_t(offset + int64_t(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (got) *got = done;
+      return errno;
+    }
+    if (n == 0) break;
+    done += size_t(n);
+  }
+  if (got) *got = done;
+  return 0;
+}
+
 int platFileWrite(PlatFile f, const void* buf, size_t size, size_t* put) {
   if (put) *put = 0;
   if (!buf && size) return EINVAL;
@@ -85,7 +127,11 @@ int platFileWrite(PlatFile f, const void* buf, size_t size, size_t* put) {
   constexpr size_t kPiece = size_t{1} << 20;
   size_t done = 0;
   while (done < size) {
-    const size_t piece = size - done < kPiece ? size - done : kPiece;
+    const size_t piece = allowedPiece(size - done < kPiece ? size - done : kPiece);
+    if (piece == 0) {
+      if (put) *put = done;
+      return ENOSPC;
+    }
     ssize_t n = ::write(f, p + done, piece);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -4,7 +4,8 @@
 // Paths are zero-terminated UTF-16; a path with an unpaired surrogate or one
 // longer than the platform allows fails with ENAMETOOLONG/EILSEQ. Every call
 // returns 0 or the system error number (errno) and never throws. Descriptors
-// are opened close-on-exec.
+// are opened close-on-exec, and the open itself never waits for a peer (a
+// FIFO is opened non-blocking, then set back to blocking).
 #pragma once
 
 #include <cstddef>
@@ -35,9 +36,18 @@ int platFileOpen(const char16_t* path, unsigned access, PlatDisposition disposit
 // Interrupted reads are retried.
 int platFileRead(PlatFile f, void* buf, size_t size, size_t* got);
 
+// Reads up to `size` bytes at `offset` without moving the file position,
+// retrying short and interrupted reads; *got is short only at the end of file.
+int platFileReadAt(PlatFile f, void* buf, size_t size, int64_t offset, size_t* got);
+
 // Writes all `size` bytes unless the system refuses; *put is the count written.
 // A system that writes nothing without an error gives EIO.
 int platFileWrite(PlatFile f, const void* buf, size_t size, size_t* put);
+
+// Test hook, a full disk in the process: from now on platFileWrite writes at
+// most `bytes` more bytes in total, then fails with ENOSPC. A negative value
+// lifts the limit (the default).
+void platFileSetWriteAllowanceForTesting(int64_t bytes);
 
 // Origins of platFileSeek.
 constexpr int PLAT_SEEK_BEGIN = 0;

@@ -19,6 +19,15 @@ int platGetEnv(const char* name, char16_t* out, size_t outUnits) {
   return platUtf8ToWide(v, out, outUnits, false) ? 1 : -1;
 }
 
+int platCurrentDir(char16_t* out, size_t outUnits) {
+  if (!out || outUnits == 0) return EINVAL;
+  out[0] = 0;
+  char buf[4096];
+  if (!::getcwd(buf, sizeof buf)) return errno;
+  if (buf[0] != '/') return ENOENT;  // an unreachable directory ("(unreachable)/...")
+  return platUtf8ToWide(buf, out, outUnits, false) ? 0 : ERANGE;
+}
+
 int platMakeDir(const char16_t* path) {
   PathBuffer p(path);
   if (!p.ok()) return p.error();

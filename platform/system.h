@@ -10,6 +10,11 @@
 // -1 when set but not valid UTF-8 or too long for `out`.
 int platGetEnv(const char* name, char16_t* out, size_t outUnits);
 
+// Copies the absolute path of the current working directory as UTF-16 into
+// `out` (capacity `outUnits`). 0 or errno (ERANGE when it does not fit,
+// EILSEQ when it is not valid UTF-8).
+int platCurrentDir(char16_t* out, size_t outUnits);
+
 // Creates a directory with permissions 0700 (less umask). 0 or errno
 // (EEXIST when the name exists).
 int platMakeDir(const char16_t* path);

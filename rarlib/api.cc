@@ -59,7 +59,7 @@ RARHANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
     } else if (data->ArcName != nullptr) {
       path = data->ArcName;
     }
-    if (path.empty()) return ERAR_EOPEN;
+    if (path.empty() && (data->OpenFlags & RAR_OPEN_HANDLE) == 0) return ERAR_EOPEN;
     if (data->OpenMode != RAR_OM_LIST && data->OpenMode != RAR_OM_EXTRACT) return ERAR_UNKNOWN;
     handle = new RARArchive;
     return handle->archive.Open(path, data->OpenMode, data);
@@ -70,6 +70,39 @@ RARHANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
     return nullptr;
   }
   return handle;
+}
+
+RARHANDLE RARReopenArchive(RARHANDLE from, RAROpenArchiveDataEx* data) {
+  if (from == nullptr) return nullptr;
+  if (data == nullptr) {
+    RARCloseArchive(from);
+    return nullptr;
+  }
+  data->OpenResult = 0;
+  data->Flags = 0;
+  data->CmtSize = 0;
+  data->CmtState = 0;
+  RARArchive* handle = nullptr;
+  int rc = Guarded([&]() -> int {
+    if (data->OpenMode != RAR_OM_LIST && data->OpenMode != RAR_OM_EXTRACT) return ERAR_UNKNOWN;
+    handle = new RARArchive;
+    return handle->archive.Reopen(&from->archive, data->OpenMode, data);
+  });
+  RARCloseArchive(from);
+  if (rc != 0) {
+    delete handle;
+    data->OpenResult = static_cast<unsigned>(rc);
+    return nullptr;
+  }
+  return handle;
+}
+
+int RARReadsFile(RARHANDLE handle, uint64_t device, uint64_t inode) {
+  if (handle == nullptr) return 0;
+  rarlib::FileIdentity id;
+  id.device = device;
+  id.inode = inode;
+  return handle->archive.ReadsFile(id) ? 1 : 0;
 }
 
 int RARReadHeaderEx(RARHANDLE handle, RARHeaderDataEx* header) {

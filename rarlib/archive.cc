@@ -74,9 +74,24 @@ bool ToUtf8Path(const char16_t* s, std::string* out) {
 Archive::~Archive() { Close(); }
 
 int Archive::Open(const std::string& path, unsigned mode, RAROpenArchiveDataEx* data) {
+  VolumeSource source;
+  source.single_volume = (data->OpenFlags & RAR_OPEN_SINGLE_VOLUME) != 0 || path.empty();
+  if (data->OpenFlags & RAR_OPEN_HANDLE) source.handle = static_cast<intptr_t>(data->ArcHandle);
+  if (volumes_.Open(path, source) != 0) return ERAR_EOPEN;
+  return Start(mode, data);
+}
+
+int Archive::Reopen(Archive* from, unsigned mode, RAROpenArchiveDataEx* data) {
+  volumes_ = std::move(from->volumes_);
+  from->volumes_ = VolumeSet();
+  if (volumes_.known() == 0) return ERAR_EOPEN;
+  return Start(mode, data);
+}
+
+int Archive::Start(unsigned mode, RAROpenArchiveDataEx* data) {
   mode_ = mode;
-  if (!volumes_.Open(path)) return ERAR_EOPEN;
   InputFile* f = volumes_.Get(0);
+  if (f == nullptr) return ERAR_EOPEN;
   uint64_t sig = 0;
   ArchiveFormat fmt = FindSignature(*f, &sig);
   if (fmt == ArchiveFormat::kNone) return ERAR_BAD_ARCHIVE;
@@ -396,15 +411,26 @@ int Archive::ProcessFile(int operation, const char16_t* dest_path, const char16_
     MemberCipher cipher;
     rc = ok ? Preflight(&cipher) : ERAR_ECREATE;
     if (rc == 0) {
+      // A destination that cannot be created or written fails this member only:
+      // within a solid run the member is still decoded (into nothing) so the
+      // members after it keep their decoder state.
+      const bool keep_run = NeedsDecodeOnSkip();
       OutputFile file;
-      if (!file.Create(path)) {
+      NullSink none;
+      if (!file.Create(path, &volumes_)) {
+        if (keep_run) {
+          write_error_ = ERAR_EWRITE;
+          Unpack(&none);
+        } else {
+          MarkSkipped();
+        }
         rc = ERAR_ECREATE;
-        MarkSkipped();
       } else {
-        FileSink sink(&file);
+        FileSink sink(&file, keep_run);
         write_error_ = ERAR_EWRITE;
         rc = Unpack(&sink);
         if (!file.Close() && rc == 0) rc = ERAR_EWRITE;
+        if (sink.failed() && rc == 0) rc = ERAR_EWRITE;
       }
     } else {
       MarkSkipped();

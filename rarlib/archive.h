@@ -49,6 +49,11 @@ class Archive {
 
   // Opens the archive at `path` (UTF-8). Returns 0 or an ERAR_* code.
   int Open(const std::string& path, unsigned mode, RAROpenArchiveDataEx* data);
+  // Starts over on the volume files `from` holds (taking them; `from` is left
+  // without files). Returns 0 or an ERAR_* code.
+  int Reopen(Archive* from, unsigned mode, RAROpenArchiveDataEx* data);
+  // True when the file is one of the volumes this handle reads.
+  bool ReadsFile(const FileIdentity& id) const { return volumes_.Protects(id); }
   int ReadHeader(RARHeaderDataEx* out);
   int ProcessFile(int operation, const char16_t* dest_path, const char16_t* dest_name);
   void SetCallback(RARDataCallback cb, void* user) {
@@ -69,6 +74,8 @@ class Archive {
 
  private:
   InputFile* Volume(size_t index);
+  // The open on the first volume: format, parser, archive facts.
+  int Start(unsigned mode, RAROpenArchiveDataEx* data);
   // Opens volume `index` and returns the position of its first block.
   int EnterVolume(size_t index, uint64_t* first_block);
   int FollowParts(Member* m);

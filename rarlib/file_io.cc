@@ -1,12 +1,9 @@
 #include "rarlib/file_io.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstring>
+
+#include "platform/calendar.h"
 
 namespace rarlib {
 
@@ -18,99 +15,89 @@ int64_t MemoryAccess::ReadAt(uint64_t offset, uint8_t* buf, size_t n) {
   return static_cast<int64_t>(n);
 }
 
-InputFile::~InputFile() { Close(); }
-
-bool InputFile::Open(const std::string& path) {
-  Close();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
-  size_ = static_cast<uint64_t>(st.st_size);
-  return true;
+int InputFile::Take(int rc, std::unique_ptr<ReadableFile> f) {
+  if (rc == 0 && !f) rc = ENOMEM;
+  error_ = rc;
+  if (rc != 0) return rc;
+  file_ = std::move(f);
+  id_ = file_->identity();
+  size_ = id_.size;
+  return 0;
 }
 
-bool InputFile::Close() {
-  if (fd_ < 0) return true;
-  int rc = ::close(fd_);
-  fd_ = -1;
-  return rc == 0;
+int InputFile::Open(const std::string& path, bool follow_links) {
+  Close();
+  std::unique_ptr<ReadableFile> f;
+  const int rc = CurrentFileEnv()->OpenReadable(path, follow_links, &f);
+  return Take(rc, std::move(f));
+}
+
+int InputFile::Adopt(intptr_t handle) {
+  Close();
+  std::unique_ptr<ReadableFile> f;
+  const int rc = CurrentFileEnv()->AdoptReadable(handle, &f);
+  return Take(rc, std::move(f));
+}
+
+int InputFile::Close() {
+  if (!file_) return 0;
+  const int rc = file_->Close();
+  file_.reset();
+  return rc;
 }
 
 int64_t InputFile::ReadAt(uint64_t offset, uint8_t* buf, size_t n) {
-  if (fd_ < 0) return -1;
+  if (!file_) return -1;
   if (offset >= size_) return 0;
-  if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
-  size_t done = 0;
-  while (done < n) {
-    ssize_t got = ::pread(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
+  if (n > size_ - offset) n = static_cast<size_t>(size_ - offset);
+  size_t got = 0;
+  const int rc = file_->ReadAt(offset, buf, n, &got);
+  if (rc != 0) {
+    error_ = rc;
+    return -1;
   }
-  return static_cast<int64_t>(done);
+  return static_cast<int64_t>(got);
 }
 
 OutputFile::~OutputFile() { Close(); }
 
-bool OutputFile::Create(const std::string& path) {
+bool OutputFile::Create(const std::string& path, const ProtectedFiles* keep) {
   Close();
-  // An existing file is emptied only when it holds bytes: some file systems (ext4)
-  // take a truncation to zero as a replace-by-rewrite and force the new contents to
-  // disk at close, which would make extraction into a fresh empty file wait for it.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  struct stat st;
-  const bool known = ::fstat(fd, &st) == 0;
-  if (!known || (S_ISREG(st.st_mode) && st.st_size > 0)) {
-    int rc;
-    do {
-      rc = ::ftruncate(fd, 0);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      ::close(fd);
-      return false;
-    }
+  std::unique_ptr<WritableFile> f;
+  int rc = CurrentFileEnv()->OpenWritable(path, &f);
+  if (rc == 0 && !f) rc = ENOMEM;
+  if (rc == 0 && keep != nullptr && keep->Protects(f->identity())) rc = EBUSY;
+  if (rc == 0) rc = f->Empty();
+  error_ = rc;
+  if (rc != 0) {
+    if (f) f->Close();
+    return false;
   }
-  fd_ = fd;
+  file_ = std::move(f);
   return true;
 }
 
 bool OutputFile::Write(const uint8_t* data, size_t n) {
-  if (fd_ < 0) return false;
-  while (n > 0) {
-    ssize_t put = ::write(fd_, data, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
+  if (!file_) return false;
+  const int rc = file_->Append(data, n);
+  if (rc != 0) error_ = rc;
+  return rc == 0;
 }
 
 bool OutputFile::Close() {
-  if (fd_ < 0) return true;
-  int rc = ::close(fd_);
-  fd_ = -1;
+  if (!file_) return true;
+  const int rc = file_->Close();
+  file_.reset();
+  if (rc != 0) error_ = rc;
   return rc == 0;
 }
 
 uint32_t UnixToDosTime(int64_t unix_seconds) {
-  time_t t = static_cast<time_t>(unix_seconds);
-  struct tm tm;
-  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80 || tm.tm_year > 207) return 0;
-  return (static_cast<uint32_t>(tm.tm_year - 80) << 25) | (static_cast<uint32_t>(tm.tm_mon + 1) << 21) |
-         (static_cast<uint32_t>(tm.tm_mday) << 16) | (static_cast<uint32_t>(tm.tm_hour) << 11) |
-         (static_cast<uint32_t>(tm.tm_min) << 5) | (static_cast<uint32_t>(tm.tm_sec / 2));
+  PlatLocalTime t;
+  if (!platLocalTimeOf(unix_seconds, &t) || t.year < 1980 || t.year > 2107) return 0;
+  return (static_cast<uint32_t>(t.year - 1980) << 25) | (static_cast<uint32_t>(t.month) << 21) |
+         (static_cast<uint32_t>(t.day) << 16) | (static_cast<uint32_t>(t.hour) << 11) |
+         (static_cast<uint32_t>(t.minute) << 5) | (static_cast<uint32_t>(t.second / 2));
 }
 
 }  // namespace rarlib

@@ -1,11 +1,15 @@
-// The engine's own file access: read-only archive volumes and write-only
-// destination files, by UTF-8 path. The only place in rarlib that talks to the OS.
+// The engine's file access: read-only archive volumes and write-only
+// destination files, by UTF-8 path, through the file environment of env.h
+// (the engine itself never talks to the operating system).
 #ifndef RARLIB_FILE_IO_H_
 #define RARLIB_FILE_IO_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "rarlib/env.h"
 
 namespace rarlib {
 
@@ -31,28 +35,45 @@ class MemoryAccess : public RandomAccess {
   size_t size_;
 };
 
-// A regular file opened read-only.
+// A plain file opened read-only. Its size is fixed at the open: reads never
+// reach past it, whatever the file does later.
 class InputFile : public RandomAccess {
  public:
   InputFile() = default;
-  ~InputFile() override;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // Opens `path` (UTF-8). False when it cannot be opened or is not a regular file.
-  bool Open(const std::string& path);
-  // Closes the file; false when the OS reports a failure.
-  bool Close();
+  // Opens `path` (UTF-8); with `follow_links` false a symbolic link at the
+  // last component is refused. 0 or errno (see env.h).
+  int Open(const std::string& path, bool follow_links = true);
+  // Opens a second handle on a file the caller holds open (its descriptor).
+  int Adopt(intptr_t handle);
+  // Closes the file; 0 or errno.
+  int Close();
   int64_t ReadAt(uint64_t offset, uint8_t* buf, size_t n) override;
   uint64_t Size() const override { return size_; }
+  const FileIdentity& identity() const { return id_; }
+  // errno of the last failed open or read; 0 when none failed.
+  int error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  int Take(int rc, std::unique_ptr<ReadableFile> f);
+  std::unique_ptr<ReadableFile> file_;
+  FileIdentity id_;
   uint64_t size_ = 0;
+  int error_ = 0;
 };
 
-// A destination file: created or truncated, never through a symbolic link at the
-// final path component, owner-only permissions for new files.
+// Files a destination must never be (the volumes an archive handle reads).
+class ProtectedFiles {
+ public:
+  virtual ~ProtectedFiles() = default;
+  virtual bool Protects(const FileIdentity& id) const = 0;
+};
+
+// A destination file: created or emptied, never through a symbolic link at the
+// final path component, owner-only permissions for new files; a plain file or
+// the null device.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -60,12 +81,17 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  bool Create(const std::string& path);
+  // Opens the destination; when `keep` protects the file found there, refuses
+  // it (error EBUSY) before a byte of it changes, else empties it.
+  bool Create(const std::string& path, const ProtectedFiles* keep = nullptr);
   bool Write(const uint8_t* data, size_t n);
   bool Close();
+  // errno of the last failure; 0 when none failed.
+  int error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<WritableFile> file_;
+  int error_ = 0;
 };
 
 // Local DOS date and time of a Unix time.

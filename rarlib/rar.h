@@ -43,6 +43,11 @@
 #define RAR_TEST 1
 #define RAR_EXTRACT 2
 
+// RAROpenArchiveDataEx::OpenFlags.
+#define RAR_OPEN_SINGLE_VOLUME 0x0001  // never look for sibling volumes
+#define RAR_OPEN_HANDLE 0x0002         // read the first volume from ArcHandle; the
+                                       // name (if any) only derives later volumes
+
 // RAROpenArchiveDataEx::Flags.
 #define ROADF_VOLUME 0x0001       // part of a volume set
 #define ROADF_COMMENT 0x0002      // an archive comment is present
@@ -101,7 +106,11 @@ struct RAROpenArchiveDataEx {
   unsigned int CmtState;     // out: 0 none, 1 read, ERAR_SMALL_BUF truncated,
                              //      ERAR_UNKNOWN_FORMAT not readable (packed)
   unsigned int Flags;        // out: ROADF_*
-  unsigned int Reserved[32];
+  unsigned int OpenFlags;    // in: RAR_OPEN_*
+  int64_t ArcHandle;         // in, with RAR_OPEN_HANDLE: the system descriptor of the
+                             // first volume, open for reading; the handle reads its
+                             // own duplicate, the caller keeps (and closes) this one
+  unsigned int Reserved[28];
 };
 
 struct RARHeaderDataEx {
@@ -137,6 +146,19 @@ void RARInitTables(void);
 // once a password is set.
 RARHANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* data);
 
+// Opens the archive `from` reads once more, from its start and in
+// data->OpenMode, without opening any file by name again: the new handle takes
+// over `from`'s open volume files, and a volume it must open again (only a set
+// of more volumes than are kept open) has to be the same, unchanged file.
+// `from` is closed and gone afterwards, whatever the result. Returns the new
+// handle, or null with data->OpenResult set as for RAROpenArchiveEx.
+RARHANDLE RARReopenArchive(RARHANDLE from, RAROpenArchiveDataEx* data);
+
+// Answers 1 when the file of that device and inode number is one of the
+// volumes the handle reads, else 0. A destination is never such a file:
+// RARProcessFileW refuses it with ERAR_ECREATE before changing it.
+int RARReadsFile(RARHANDLE handle, uint64_t device, uint64_t inode);
+
 // Reads the next member header into `header`. Service blocks and members
 // continued from a previous volume are passed over. Returns 0,
 // ERAR_END_ARCHIVE, ERAR_BAD_DATA (broken header; the walk ends),
@@ -156,7 +178,10 @@ int RARReadHeaderEx(RARHANDLE handle, RARHeaderDataEx* header);
 // ERAR_UNKNOWN. A link member is delivered as its target text; a directory
 // produces nothing. RAR_EXTRACT to a destination writes exactly that path,
 // never through a symbolic link at it; a member name that would leave destPath
-// is refused with ERAR_ECREATE.
+// is refused with ERAR_ECREATE. The destination must be a plain file (or the
+// null device); a destination that cannot be created or written fails with
+// ERAR_ECREATE or ERAR_EWRITE for this member only, the rest of a solid run
+// still extracts.
 int RARProcessFileW(RARHANDLE handle, int operation, const char16_t* destPath,
                     const char16_t* destName);
 

@@ -40,14 +40,24 @@ class NullSink : public ByteSink {
   bool Write(const uint8_t*, size_t) override { return true; }
 };
 
-// Writes to a destination file.
+// Writes to a destination file. With `keep_going`, a failed write is
+// remembered (failed()) and the rest is dropped without stopping the decoder.
 class FileSink : public ByteSink {
  public:
-  explicit FileSink(OutputFile* file) : file_(file) {}
-  bool Write(const uint8_t* data, size_t n) override { return file_->Write(data, n); }
+  explicit FileSink(OutputFile* file, bool keep_going = false)
+      : file_(file), keep_going_(keep_going) {}
+  bool Write(const uint8_t* data, size_t n) override {
+    if (failed_) return keep_going_;
+    if (file_->Write(data, n)) return true;
+    failed_ = true;
+    return keep_going_;
+  }
+  bool failed() const { return failed_; }
 
  private:
   OutputFile* file_;
+  bool keep_going_;
+  bool failed_ = false;
 };
 
 // Offers every block to the caller's data callback.

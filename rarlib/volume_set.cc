@@ -1,45 +1,82 @@
 #include "rarlib/volume_set.h"
 
+#include <cerrno>
+
 #include "rarlib/rar.h"
 #include "rarlib/volume_name.h"
 
 namespace rarlib {
 
-bool VolumeSet::Open(const std::string& path) {
+int VolumeSet::Open(const std::string& path, const VolumeSource& source) {
+  Close();
+  names_.clear();
+  ids_.clear();
+  close_failed_ = false;
+  single_ = source.single_volume;
   auto f = std::make_unique<InputFile>();
-  if (!f->Open(path)) return false;
+  const int rc = source.handle >= 0 ? f->Adopt(source.handle) : f->Open(path);
+  last_error_ = rc;
+  if (rc != 0) return rc;
   names_.assign(1, path);
-  files_.clear();
+  ids_.assign(1, f->identity());
   files_.push_back(std::move(f));
-  return true;
+  return 0;
+}
+
+bool VolumeSet::Protects(const FileIdentity& id) const {
+  for (const FileIdentity& v : ids_) {
+    if (v.SameFile(id)) return true;
+  }
+  return false;
+}
+
+// Closes the lowest open volumes other than `keep` until one more fits under the cap.
+void VolumeSet::MakeRoom(size_t keep) {
+  size_t open = 0;
+  for (auto& p : files_) open += p != nullptr;
+  for (size_t i = 0; open >= kMaxOpen && i < files_.size(); ++i) {
+    if (i != keep && files_[i]) {
+      if (files_[i]->Close() != 0) close_failed_ = true;
+      files_[i].reset();
+      --open;
+    }
+  }
+}
+
+// Opens the volume after the highest known one, by its derived name.
+int VolumeSet::OpenNext(std::unique_ptr<InputFile>* f) {
+  std::string name = NextVolumeName(names_.back(), new_numbering_);
+  int rc = (*f)->Open(name, false);
+  if (rc == ENOENT && new_numbering_) {
+    // Volumes renamed by users: the old scheme as a second guess.
+    name = NextVolumeName(names_.back(), false);
+    rc = (*f)->Open(name, false);
+  }
+  if (rc != 0) return rc;
+  names_.push_back(name);
+  ids_.push_back((*f)->identity());
+  return 0;
 }
 
 InputFile* VolumeSet::Get(size_t index) {
   if (index < files_.size() && files_[index]) return files_[index].get();
   if (index > names_.size() || index >= kMaxVolumes || names_.empty()) return nullptr;
-  auto f = std::make_unique<InputFile>();
-  if (index == names_.size()) {
-    std::string name = NextVolumeName(names_.back(), new_numbering_);
-    if (!f->Open(name)) {
-      // Volumes renamed by users: the old scheme as a second guess.
-      if (!new_numbering_) return nullptr;
-      name = NextVolumeName(names_.back(), false);
-      if (!f->Open(name)) return nullptr;
-    }
-    names_.push_back(name);
-  } else if (!f->Open(names_[index])) {
+  if (index > 0 && single_) {
+    last_error_ = ENOENT;
     return nullptr;
   }
-  // Keep few files open: close the lowest other ones.
-  size_t open = 0;
-  for (auto& p : files_) open += p != nullptr;
-  for (size_t i = 0; open >= kMaxOpen && i < files_.size(); ++i) {
-    if (i != index && files_[i]) {
-      if (!files_[i]->Close()) close_failed_ = true;
-      files_[i].reset();
-      --open;
-    }
+  // Close before opening, so the set never holds more than its cap.
+  MakeRoom(index);
+  auto f = std::make_unique<InputFile>();
+  int rc;
+  if (index == names_.size()) {
+    rc = OpenNext(&f);
+  } else {
+    rc = f->Open(names_[index], index == 0);
+    if (rc == 0 && !f->identity().Unchanged(ids_[index])) rc = ESTALE;
   }
+  last_error_ = rc;
+  if (rc != 0) return nullptr;
   if (files_.size() <= index) files_.resize(index + 1);
   files_[index] = std::move(f);
   return files_[index].get();
@@ -48,7 +85,7 @@ InputFile* VolumeSet::Get(size_t index) {
 bool VolumeSet::Close() {
   bool ok = !close_failed_;
   for (auto& f : files_) {
-    if (f && !f->Close()) ok = false;
+    if (f && f->Close() != 0) ok = false;
   }
   files_.clear();
   return ok;

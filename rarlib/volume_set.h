@@ -17,25 +17,50 @@ namespace rarlib {
 // Upper bound on the volumes one handle follows.
 constexpr size_t kMaxVolumes = 100000;
 
-class VolumeSet {
+// How the first volume is reached.
+struct VolumeSource {
+  intptr_t handle = -1;        // a descriptor the caller holds open, or -1: open the path
+  bool single_volume = false;  // never look for sibling volumes
+};
+
+// Each volume is opened once by name and then known by its identity: a volume
+// closed to stay under the cap and opened again must be the same, unchanged
+// file, or it counts as unavailable. Later volumes are found by names derived
+// from the first, and a symbolic link there is refused.
+class VolumeSet : public ProtectedFiles {
  public:
-  // Opens the first file. False when it cannot be opened.
-  bool Open(const std::string& path);
+  // Opens the first file. 0, or the errno of the failed open.
+  int Open(const std::string& path, const VolumeSource& source = VolumeSource());
   // Volume `index`, opening it (and the names before it) on demand; null when it
-  // does not exist. Only volumes up to one past the highest known are reachable.
+  // does not exist or cannot be opened (last_error() tells why). Only volumes up
+  // to one past the highest known are reachable. The pointer stays valid until
+  // the next Get of another volume (which may close this one to stay under the
+  // cap of open files) or Close.
   InputFile* Get(size_t index);
   // Names later volumes with the new (name.partN.rar) or old scheme.
   void set_new_numbering(bool v) { new_numbering_ = v; }
   size_t known() const { return names_.size(); }
+  // errno of the last volume that could not be opened (ENOENT: no such file,
+  // ESTALE: the file changed since it was first read).
+  int last_error() const { return last_error_; }
+  // True when `id` is one of the volumes read so far.
+  bool Protects(const FileIdentity& id) const override;
   // Closes every file; false when the OS reported a failure.
   bool Close();
 
- private:
+  // Files kept open at most.
   static constexpr size_t kMaxOpen = 8;
+
+ private:
+  int OpenNext(std::unique_ptr<InputFile>* f);
+  void MakeRoom(size_t keep);
   std::vector<std::string> names_;
+  std::vector<FileIdentity> ids_;
   std::vector<std::unique_ptr<InputFile>> files_;
   bool new_numbering_ = false;
+  bool single_ = false;
   bool close_failed_ = false;
+  int last_error_ = 0;
 };
 
 // One piece of a member's packed data.

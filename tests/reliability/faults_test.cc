@@ -1,20 +1,19 @@
 // Faults the host cannot rule out: allocation failures at every allocation of
 // an open-walk-extract-close cycle (in the base library and everywhere else),
 // a host stream that fails mid-way, a destination that cannot be created or
-// written, a disk that fills up, and a temporary folder that cannot be used.
+// written, a disk that fills up (in the process, through the platform's write
+// allowance), and a temporary folder that cannot be used.
 // Each must end in a documented code, with the context as documented and
 // nothing left behind.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 
+#include "platform/file.h"
 #include "stream/abstract_stream.h"
 #include "tests/reliability/alloc_fault.h"
 #include "tests/reliability/fixtures.h"
@@ -258,48 +257,46 @@ TEST(Faults, TemporaryFolderThatCannotBeUsed) {
   else unsetenv("TEMP");
 }
 
-// Runs `body` in a child whose files may not grow beyond `limit` bytes (a full
-// disk as the writer sees it: writes fail with EFBIG). The child's exit status
-// is the number of failed checks.
-int WithFileSizeLimit(rlim_t limit, int (*body)(const std::string& temp)) {
-  PrivateTemp temp;
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit r = {limit, limit};
-    setrlimit(RLIMIT_FSIZE, &r);
-    _exit(body(temp.path()));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(temp.entries().empty()) << "temporary file left";
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
-}
+// A full disk, in the process: while it lives every file write of the library
+// (spills, destinations) may put at most `bytes` more bytes, then fails with
+// ENOSPC.
+class DiskFullAfter {
+ public:
+  explicit DiskFullAfter(int64_t bytes) { platFileSetWriteAllowanceForTesting(bytes); }
+  ~DiskFullAfter() { platFileSetWriteAllowanceForTesting(-1); }
+};
 
 TEST(Faults, FullDiskWhileSpillingAndExtracting) {
-  EXPECT_EQ(0, WithFileSizeLimit(16384, [](const std::string& temp) {
-    int failed = 0;
-    const Bytes big = BigArchive();
-    ArchContext c = {};
-    if (ArchOpenBuffer(&c, big.data(), uint32_t(big.size()), 0, nullptr) != ARCH_E_OPEN) ++failed;
-    if (!IsEmptyContext(c)) ++failed;
+  PrivateTemp temp;
+  const Bytes big = BigArchive();
+  ArchContext c = {};
+  {
+    DiskFullAfter full(16384);
+    EXPECT_EQ(ARCH_E_OPEN, ArchOpenBuffer(&c, big.data(), uint32_t(big.size()), 0, nullptr));
+    EXPECT_TRUE(IsEmptyContext(c));
+  }
+  {
+    DiskFullAfter full(16384);
     FailingHostStream s(big, 1 << 30, false);
-    if (ArchOpenStream(&c, &s, nullptr) != ARCH_STAT_ERR_SHORT_WRITE) ++failed;
-    if (!IsEmptyContext(c)) ++failed;
-    // An archive under the limit whose first member decodes to more than the
-    // limit: the write fails, the engine has moved past the member.
-    const Bytes packed = FixtureNamed("rar5-packed");
-    if (ArchOpenBuffer(&c, packed.data(), uint32_t(packed.size()), 0, nullptr) != ARCH_OK) ++failed;
-    const std::string dest = temp + ".member.out";
-    if (ArchReadMemberToFile(&c, W(dest).c_str()) != ARCH_E_FAILED) ++failed;
-    if (c.currentIndex != 1) ++failed;
-    unlink(dest.c_str());
-    uint8_t buf[64];
-    if (ArchReadMemberToBuffer(&c, buf, sizeof buf) != ARCH_OK) ++failed;  // "stored"
-    ArchClose(&c);
-    return failed;
-  }));
+    EXPECT_EQ(ARCH_STAT_ERR_SHORT_WRITE, ArchOpenStream(&c, &s, nullptr));
+    EXPECT_TRUE(IsEmptyContext(c));
+  }
+  EXPECT_TRUE(temp.entries().empty()) << "temporary file left";
+  // An archive whose first member decodes to more than the disk takes: the
+  // write fails, the engine has moved past the member, the next one extracts.
+  const Bytes packed = FixtureNamed("rar5-packed");
+  ASSERT_EQ(ARCH_OK, ArchOpenBuffer(&c, packed.data(), uint32_t(packed.size()), 0, nullptr));
+  const std::string dest = temp.path() + ".member.out";
+  {
+    DiskFullAfter full(16384);
+    EXPECT_EQ(ARCH_E_FAILED, ArchReadMemberToFile(&c, W(dest).c_str()));
+    EXPECT_EQ(1, c.currentIndex);
+  }
+  unlink(dest.c_str());
+  uint8_t buf[64];
+  EXPECT_EQ(ARCH_OK, ArchReadMemberToBuffer(&c, buf, sizeof buf));  // "stored"
+  ArchClose(&c);
+  EXPECT_TRUE(temp.entries().empty()) << "temporary file left";
 }
 
 }  // namespace

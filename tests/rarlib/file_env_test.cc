@@ -1,0 +1,117 @@
+// The engine's file environment: errors keep the system's cause, no open waits
+// for a peer, and faults injected through the environment reach the walk and
+// the extraction as their documented codes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "rarlib/file_io.h"
+#include "tests/support/archive_reader.h"
+#include "tests/support/fault_env.h"
+#include "tests/support/rar_writer.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::RarWriter;
+
+TEST(FileEnvTest, OpensKeepTheCauseAndNeverWait) {
+  testsupport::ScratchDir dir;
+  const std::string plain = dir.Write("plain.bin", Bytes{'a', 'b', 'c'});
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const std::string link = dir.path() + "/link";
+  ASSERT_EQ(0, ::symlink(plain.c_str(), link.c_str()));
+  testsupport::FaultEnv env;
+  env.FailOpen("/busy.bin", EMFILE);
+  const struct {
+    std::string path;
+    bool follow;
+    int expected;
+  } cases[] = {
+      {plain, true, 0},
+      {dir.path() + "/missing", true, ENOENT},
+      {fifo, true, rarlib::NotPlainError()},  // at once: no writer is waited for
+      {dir.path(), true, rarlib::NotPlainError()},
+      {"/dev/null", true, rarlib::NotPlainError()},
+      {link, true, 0},
+      {link, false, ELOOP},
+      {dir.path() + "/busy.bin", true, EMFILE},  // told apart from "missing"
+  };
+  for (const auto& k : cases) {
+    rarlib::InputFile f;
+    EXPECT_EQ(k.expected, f.Open(k.path, k.follow)) << k.path << " follow=" << k.follow;
+    EXPECT_EQ(k.expected, f.error()) << k.path;
+  }
+  rarlib::OutputFile out;
+  EXPECT_FALSE(out.Create(fifo));
+  EXPECT_EQ(rarlib::NotPlainError(), out.error());
+  EXPECT_TRUE(out.Create("/dev/null"));  // the one device a destination may be
+  EXPECT_TRUE(out.Write(reinterpret_cast<const uint8_t*>("x"), 1));
+  EXPECT_TRUE(out.Close());
+}
+
+// Walks `path`, extracting every member to memory; returns the codes in order
+// ("open=15" when the open fails).
+std::vector<int> Walk(const std::string& path) {
+  RAROpenArchiveDataEx d;
+  RARHANDLE h = testsupport::OpenArchive(path, RAR_OM_EXTRACT, &d);
+  if (h == nullptr) return {-int(d.OpenResult)};
+  std::vector<int> codes;
+  RARHeaderDataEx hd;
+  int rc;
+  while ((rc = RARReadHeaderEx(h, &hd)) == 0) {
+    std::vector<uint8_t> out;
+    codes.push_back(testsupport::ExtractToMemory(h, &out));
+  }
+  codes.push_back(rc);
+  RARCloseArchive(h);
+  return codes;
+}
+
+TEST(FileEnvTest, InjectedFaultsReachTheWalk) {
+  testsupport::ScratchDir dir;
+  RarWriter w(RarWriter::Format::kRar5);
+  w.AddFile("a.txt", std::string(3000, 'a')).AddFile("b.txt", std::string(3000, 'b'));
+  const std::string first = dir.WriteVolumes("set", w.BuildVolumes(2000));
+  const std::string single = dir.Write("one.rar", w.Build());
+  EXPECT_EQ((std::vector<int>{0, 0, ERAR_END_ARCHIVE}), Walk(first));
+  {
+    testsupport::FaultEnv env;
+    env.FailOpen(".part1.rar", EMFILE);
+    EXPECT_EQ(std::vector<int>{-ERAR_EOPEN}, Walk(first));
+  }
+  {
+    testsupport::FaultEnv env;
+    env.FailOpen(".part2.rar", ENFILE);  // a.txt continues there
+    const std::vector<int> codes = Walk(first);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(ERAR_EOPEN, codes[0]);
+  }
+  {
+    testsupport::FaultEnv env;
+    env.FailReadsFrom(3500);  // inside b.txt's data; the end block lies beyond too
+    EXPECT_EQ((std::vector<int>{0, ERAR_EREAD, ERAR_EREAD}), Walk(single));
+  }
+  {
+    testsupport::FaultEnv env;
+    env.DiskFullAfter(1000);
+    RAROpenArchiveDataEx d;
+    RARHANDLE h = testsupport::OpenArchive(single, RAR_OM_EXTRACT, &d);
+    ASSERT_NE(nullptr, h);
+    RARHeaderDataEx hd;
+    const std::u16string dest = u"" + std::u16string(dir.path().begin(), dir.path().end()) + u"/out";
+    ASSERT_EQ(0, RARReadHeaderEx(h, &hd));
+    EXPECT_EQ(ERAR_EWRITE, RARProcessFileW(h, RAR_EXTRACT, nullptr, dest.c_str()));
+    ASSERT_EQ(0, RARReadHeaderEx(h, &hd));  // the walk goes on
+    env.DiskFullAfter(-1);
+    EXPECT_EQ(0, RARProcessFileW(h, RAR_EXTRACT, nullptr, dest.c_str()));
+    RARCloseArchive(h);
+  }
+}
+
+}  // namespace
