@@ -20,19 +20,53 @@ void WipeString(std::string* s) {
 }  // namespace
 
 void KeyCache::SetPassword(const std::string& utf8) {
-  if (utf8 == password_) return;
-  Clear();
-  password_ = utf8;
+  if (utf8.empty()) {
+    current_ = 0;
+    return;
+  }
+  for (const Password& p : passwords_) {
+    if (p.text == utf8) {
+      current_ = p.id;
+      return;
+    }
+  }
+  if (passwords_.size() >= kMaxPasswords) {
+    DropKeysOf(passwords_.front().id);
+    WipeString(&passwords_.front().text);
+    passwords_.erase(passwords_.begin());
+  }
+  passwords_.push_back(Password{next_id_++, utf8});
+  current_ = passwords_.back().id;
 }
 
-void KeyCache::DropKeys() {
-  if (!entries_.empty()) OPENSSL_cleanse(entries_.data(), entries_.size() * sizeof(Entry));
-  entries_.clear();
+const std::string& KeyCache::password() const {
+  static const std::string kNone;
+  for (const Password& p : passwords_) {
+    if (p.id == current_) return p.text;
+  }
+  return kNone;
 }
+
+void KeyCache::DropKeysOf(uint32_t id) {
+  size_t kept = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (id == 0 || entries_[i].password == id) continue;
+    if (kept != i) std::memcpy(&entries_[kept], &entries_[i], sizeof(Entry));
+    ++kept;
+  }
+  if (kept < entries_.size()) {
+    OPENSSL_cleanse(entries_.data() + kept, (entries_.size() - kept) * sizeof(Entry));
+  }
+  entries_.resize(kept);
+}
+
+void KeyCache::DropKeys() { DropKeysOf(0); }
 
 void KeyCache::Clear() {
   DropKeys();
-  WipeString(&password_);
+  for (Password& p : passwords_) WipeString(&p.text);
+  passwords_.clear();
+  current_ = 0;
   spent_ = 0;
   refused_ = false;
 }
@@ -50,7 +84,7 @@ bool KeyCache::Charge(uint64_t cost) {
 
 KeyCache::Entry* KeyCache::Find(bool rar5, unsigned rounds, const uint8_t* salt, size_t salt_len) {
   for (Entry& e : entries_) {
-    if (e.rar5 == rar5 && e.rounds == rounds && e.salt_len == salt_len &&
+    if (e.password == current_ && e.rar5 == rar5 && e.rounds == rounds && e.salt_len == salt_len &&
         (salt_len == 0 || std::memcmp(e.salt, salt, salt_len) == 0)) {
       return &e;
     }
@@ -67,16 +101,17 @@ KeyCache::Entry* KeyCache::Add() {
 
 const Rar3Key* KeyCache::Rar3(const uint8_t* salt, size_t salt_len) {
   refused_ = false;
-  if (password_.empty() || (salt_len != 0 && salt_len != 8)) return nullptr;
+  if (current_ == 0 || (salt_len != 0 && salt_len != 8)) return nullptr;
   if (Entry* e = Find(false, 0, salt, salt_len)) return &e->k3;
   if (!Charge(kRar3Cost)) return nullptr;
   Rar3Key key;
-  std::string pw = Rar3PasswordBytes(password_);
+  std::string pw = Rar3PasswordBytes(password());
   ++derivations_;
   bool ok = DeriveRar3Key(pw, salt, salt_len, &key);
   WipeString(&pw);
   if (!ok) return nullptr;
   Entry* e = Add();
+  e->password = current_;
   e->rar5 = false;
   e->rounds = 0;
   e->salt_len = salt_len;
@@ -88,16 +123,17 @@ const Rar3Key* KeyCache::Rar3(const uint8_t* salt, size_t salt_len) {
 
 const Rar5Key* KeyCache::Rar5(const uint8_t salt[16], unsigned log2_count) {
   refused_ = false;
-  if (password_.empty() || log2_count > kMaxRar5KdfLog2) return nullptr;
+  if (current_ == 0 || log2_count > kMaxRar5KdfLog2) return nullptr;
   if (Entry* e = Find(true, log2_count, salt, 16)) return &e->k5;
   if (!Charge(Rar5Cost(log2_count))) return nullptr;
   Rar5Key key;
-  std::string pw = Rar5PasswordBytes(password_);
+  std::string pw = Rar5PasswordBytes(password());
   ++derivations_;
   bool ok = DeriveRar5Key(pw, salt, log2_count, &key);
   WipeString(&pw);
   if (!ok) return nullptr;
   Entry* e = Add();
+  e->password = current_;
   e->rar5 = true;
   e->rounds = log2_count;
   e->salt_len = 16;

@@ -1,8 +1,9 @@
 // The password of one archive handle and the keys derived from it.
 //
-// Keys are cached per (salt, iteration count) for the life of the password, so
-// an archive whose members share a salt costs one derivation. Setting another
-// password drops them. The password and every key are wiped when dropped.
+// Keys are cached per (password, salt, iteration count), so an archive whose
+// members share a salt costs one derivation per password, also when a host goes
+// back and forth between a few passwords (the last kMaxPasswords are kept). The
+// passwords and every key are wiped when dropped.
 //
 // Work budget. An archive chooses its salts and RAR 5 iteration counts, so a
 // hostile one could ask for a fresh expensive derivation on every member or
@@ -12,7 +13,9 @@
 // eight RAR 3 SHA-1 rounds). The first derivation under a password is always
 // made, so a lone key at the highest count (2^24) opens; after that, one that
 // would take the total past the budget is refused, and what is cached stays
-// usable. A new password starts a new budget.
+// usable. The budget is the cache's for its whole life: setting another
+// password never refills it, so the passwords a host tries on a hostile archive
+// share it.
 //
 // The default, 3 * 2^28 rounds, is 3072 RAR 3 keys or 3069 RAR 5 keys at the
 // archiver's usual 2^15: an archive with its own salt on each of a few
@@ -42,11 +45,11 @@ class KeyCache {
   KeyCache(const KeyCache&) = delete;
   KeyCache& operator=(const KeyCache&) = delete;
 
-  // Sets the password (UTF-8); empty means none. Keeps the keys when it is the
-  // same password.
+  // Sets the password (UTF-8); empty means none. Keys derived under earlier
+  // passwords stay cached; the budget spent stays spent.
   void SetPassword(const std::string& utf8);
-  bool has_password() const { return !password_.empty(); }
-  // Wipes the password and the keys.
+  bool has_password() const { return current_ != 0; }
+  // Wipes the passwords and the keys, and starts a new budget (a new archive).
   void Clear();
 
   // The RAR 3 key for `salt` (`salt_len` 0 or 8); null without a password,
@@ -69,14 +72,19 @@ class KeyCache {
   static constexpr uint64_t kDefaultBudget = uint64_t{3} << 28;
   static constexpr uint64_t kRar3Cost = uint64_t{1} << 18;
   static uint64_t Rar5Cost(unsigned log2_count) { return 8 * ((uint64_t{1} << log2_count) + 32); }
-  // Rounds allowed under one password (default kDefaultBudget); lowered by
+  // Rounds allowed for the cache's life (default kDefaultBudget); lowered by
   // tests, not reachable from the C interface.
   void set_budget(uint64_t rounds) { budget_ = rounds; }
-  // Rounds charged under the current password.
+  uint64_t budget() const { return budget_; }
+  // Rounds charged so far, under every password.
   uint64_t spent() const { return spent_; }
+
+  // Passwords whose keys stay cached at once.
+  static constexpr size_t kMaxPasswords = 8;
 
  private:
   struct Entry {
+    uint32_t password;  // id of the password it was derived from
     bool rar5;
     unsigned rounds;  // log2 of the RAR 5 count; 0 for RAR 3
     size_t salt_len;
@@ -86,13 +94,22 @@ class KeyCache {
       Rar5Key k5;
     };
   };
+  struct Password {
+    uint32_t id;
+    std::string text;
+  };
   Entry* Find(bool rar5, unsigned rounds, const uint8_t* salt, size_t salt_len);
   Entry* Add();
   void DropKeys();
+  // Drops the keys of password `id` (all when 0).
+  void DropKeysOf(uint32_t id);
+  const std::string& password() const;
   // Charges `cost` when the budget allows it; sets refused_ otherwise.
   bool Charge(uint64_t cost);
 
-  std::string password_;
+  std::vector<Password> passwords_;  // oldest first
+  uint32_t current_ = 0;             // id of the current password; 0: none
+  uint32_t next_id_ = 1;
   std::vector<Entry> entries_;
   uint64_t derivations_ = 0;
   uint64_t budget_ = kDefaultBudget;

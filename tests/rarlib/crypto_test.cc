@@ -174,11 +174,42 @@ TEST(CryptoKeyCache, OneDerivationPerSaltAndPassword) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(cache.derivations(), 4u);
   EXPECT_NE(std::memcmp(first.key, second->key, 32), 0);
+  // Back and forth between passwords: each one's keys stay cached.
+  cache.SetPassword("one");
+  const Rar5Key* again = cache.Rar5(salt_a, 4);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::memcmp(first.key, again->key, 32), 0);
+  cache.SetPassword("two");
+  cache.Rar5(salt_a, 4);
+  EXPECT_EQ(cache.derivations(), 4u);
+  cache.SetPassword("");
+  EXPECT_FALSE(cache.has_password());
+  EXPECT_EQ(cache.Rar5(salt_a, 4), nullptr);
   EXPECT_EQ(cache.Rar5(salt_a, kMaxRar5KdfLog2 + 1), nullptr);
 }
 
+// Only the last kMaxPasswords passwords keep their keys.
+TEST(CryptoKeyCache, OldestPasswordsLoseTheirKeys) {
+  KeyCache cache;
+  const uint8_t salt[16] = {7};
+  for (size_t i = 0; i <= KeyCache::kMaxPasswords; ++i) {
+    cache.SetPassword("pw" + std::to_string(i));
+    ASSERT_NE(cache.Rar5(salt, 4), nullptr);
+  }
+  const uint64_t made = cache.derivations();
+  cache.SetPassword("pw" + std::to_string(KeyCache::kMaxPasswords));
+  cache.Rar5(salt, 4);
+  cache.SetPassword("pw1");
+  cache.Rar5(salt, 4);
+  EXPECT_EQ(cache.derivations(), made);
+  cache.SetPassword("pw0");  // the oldest: dropped
+  cache.Rar5(salt, 4);
+  EXPECT_EQ(cache.derivations(), made + 1);
+}
+
 // The derivation budget: cache hits cost nothing, a refusal leaves the cached
-// keys usable and says why it answered null, and a new password starts afresh.
+// keys usable and says why it answered null, and no password refills it; only
+// Clear (a new archive) does.
 TEST(CryptoKeyCache, BudgetChargesOnlyDerivations) {
   KeyCache cache;
   const uint8_t a[16] = {1}, b[16] = {2};
@@ -198,10 +229,20 @@ TEST(CryptoKeyCache, BudgetChargesOnlyDerivations) {
   EXPECT_FALSE(cache.refused());
   EXPECT_EQ(cache.Rar5(a, 25), nullptr);  // beyond the limit, not a refusal
   EXPECT_FALSE(cache.refused());
-  cache.SetPassword("two");
+  const uint64_t spent = cache.spent();
+  for (const char* pw : {"two", "three", "one"}) {
+    cache.SetPassword(pw);
+    EXPECT_EQ(cache.spent(), spent);
+    EXPECT_EQ(cache.Rar5(b, 4), nullptr) << pw;
+    EXPECT_TRUE(cache.refused());
+  }
+  EXPECT_NE(cache.Rar5(a, 4), nullptr);  // still cached under "one"
+  EXPECT_EQ(cache.derivations(), 2u);
+  cache.Clear();
   EXPECT_EQ(cache.spent(), 0u);
   // One key beyond the whole budget is still made when it is the first.
   cache.set_budget(1);
+  cache.SetPassword("two");
   EXPECT_NE(cache.Rar5(b, 4), nullptr);
   EXPECT_EQ(cache.Rar5(a, 4), nullptr);
 }
