@@ -1,7 +1,8 @@
 // ArchOpenFile: two passes over the archive. The list pass records every member's name
 // (in archive order, with a lookup from name to first position); the extraction pass
-// re-opens the archive and stands on member 0. Any result but ARCH_OK leaves the context
-// Empty; a re-open keeps the password and the temporary-file holder.
+// starts over on the files the list pass opened (nothing is opened by name twice) and
+// stands on member 0. Any result but ARCH_OK leaves the context Empty; a re-open keeps
+// the password and the temporary-file holder.
 #include <cstdlib>
 #include <new>
 
@@ -53,15 +54,17 @@ int32_t listPass(ArchContext* ctx, OpenWork& w) {
     }
     ctx->memberCount = w.index->count;
   }
-  const int closed = RARCloseArchive(st->handle);
-  st->handle = nullptr;
-  return closed == 0 ? ARCH_OK : ARCH_E_FILE;
+  return ARCH_OK;
 }
 
+// Starts over on the files the list pass holds: the members described and delivered
+// are those the list pass counted and named.
 int32_t extractionPass(ArchContext* ctx, OpenWork& w) {
   RarState* st = w.state;
   st->openRecord.OpenMode = RAR_OM_EXTRACT;
-  st->handle = RAROpenArchiveEx(&st->openRecord);
+  RARHANDLE listed = st->handle;
+  st->handle = nullptr;
+  st->handle = RARReopenArchive(listed, &st->openRecord);
   if (st->handle == nullptr) return ARCH_E_OPEN;
   if (w.index->password != nullptr) RARSetPassword(st->handle, w.index->password);
   RARReadHeaderEx(st->handle, &st->headerRecord);  // member 0; an empty archive has none

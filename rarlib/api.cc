@@ -137,6 +137,12 @@ int RARGetBlockPositions(RARHANDLE handle, int64_t* currentBlock, int64_t* nextB
   return 0;
 }
 
+int RARGetWork(RARHANDLE handle, RARWork* work) {
+  if (handle == nullptr || work == nullptr) return ERAR_UNKNOWN;
+  handle->archive.Work(work);
+  return 0;
+}
+
 int RARCloseArchive(RARHANDLE handle) {
   if (handle == nullptr) return ERAR_ECLOSE;
   int rc = Guarded([&] { return handle->archive.Close(); });

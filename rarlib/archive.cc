@@ -84,6 +84,12 @@ int Archive::Open(const std::string& path, unsigned mode, RAROpenArchiveDataEx* 
 int Archive::Reopen(Archive* from, unsigned mode, RAROpenArchiveDataEx* data) {
   volumes_ = std::move(from->volumes_);
   from->volumes_ = VolumeSet();
+  // The same open archive to the host: its password, keys and work bound go on.
+  keys_.TakeFrom(&from->keys_);
+  password_.swap(from->password_);
+  meter_ = from->meter_;
+  credited_ = from->credited_;
+  sources_.swap(from->sources_);
   if (volumes_.known() == 0) return ERAR_EOPEN;
   return Start(mode, data);
 }
@@ -100,16 +106,60 @@ int Archive::Start(unsigned mode, RAROpenArchiveDataEx* data) {
   parser_->info().format = fmt;
   parser_->info().sfx_size = sig;
   header_crypto_ = std::make_unique<HeaderCrypto>(fmt == ArchiveFormat::kRar5, &parser_->info(), &keys_);
+  if (keys_.has_password()) parser_->set_decryptor(header_crypto_.get());  // a reopen
   int rc = parser_->OpenVolume(*f, sig, &pos_);
   if (rc != 0) return rc;
-  if (fmt == ArchiveFormat::kRar5 && info().encrypted_headers) {
+  const bool main_pending = fmt == ArchiveFormat::kRar5 && info().encrypted_headers;
+  if (main_pending) {
     rc = CheckRar5HeaderCrypt(info());  // refuse what no password could open
     if (rc != 0) return rc;
   }
   volumes_.set_new_numbering(info().new_numbering);
+  volume_crypt_.assign(1, info().header_crypt);
+  // An encrypted RAR 5 main header is read with the first block of the walk.
+  if (!main_pending) FreezeFacts();
   cur_volume_ = 0;
+  first_block_ = pos_;
   PrescanOpen(data);
   return 0;
+}
+
+void Archive::FreezeFacts() {
+  facts_ = info();
+  facts_frozen_ = true;
+}
+
+void Archive::ApplyFacts(size_t volume) {
+  ArchiveInfo& a = parser_->info();
+  a.format = facts_.format;
+  a.sfx_size = facts_.sfx_size;
+  a.open_flags = facts_.open_flags;
+  a.encrypted_headers = facts_.encrypted_headers;
+  a.solid = facts_.solid;
+  a.volume = facts_.volume;
+  a.new_numbering = facts_.new_numbering;
+  if (volume < volume_crypt_.size()) a.header_crypt = volume_crypt_[volume];
+}
+
+int Archive::ReadBlockAt(size_t volume, uint64_t pos, Block* out) {
+  if (facts_frozen_) ApplyFacts(volume);
+  InputFile* f = volumes_.Get(volume);
+  if (f == nullptr) return ERAR_EOPEN;
+  const int rc = parser_->ReadBlock(*f, pos, out);
+  if (facts_frozen_) {
+    ApplyFacts(volume);
+  } else if (rc == 0 && volume == 0) {
+    FreezeFacts();  // the first block read after an encrypted RAR 5 open: its main header
+  }
+  return rc;
+}
+
+void Archive::Work(RARWork* out) const {
+  out->DecodedBytes = meter_.decoded();
+  out->DecodeLimit = meter_.limit();
+  out->Derivations = keys_.derivations();
+  out->KdfRounds = keys_.spent();
+  out->KdfBudget = keys_.budget();
 }
 
 // Looks at the blocks before the first member: an archive comment, and whether
@@ -117,11 +167,10 @@ int Archive::Start(unsigned mode, RAROpenArchiveDataEx* data) {
 // earlier one).
 void Archive::PrescanOpen(RAROpenArchiveDataEx* data) {
   uint32_t flags = info().open_flags;
-  InputFile* f = volumes_.Get(0);
   uint64_t p = pos_;
   for (int i = 0; i < kMaxPrescanBlocks; ++i) {
     Block b;
-    if (parser_->ReadBlock(*f, p, &b) != 0) break;
+    if (ReadBlockAt(0, p, &b) != 0) break;
     if (b.kind == BlockKind::kService && b.name == u"CMT" && !b.child) {
       flags |= ROADF_COMMENT;
       if (data->CmtBuf != nullptr && data->CmtBufSize > 0 && data->CmtState == 0) {
@@ -130,7 +179,8 @@ void Archive::PrescanOpen(RAROpenArchiveDataEx* data) {
         } else {
           uint64_t n = std::min(b.unp_size, b.data_size);
           std::vector<uint8_t> text(static_cast<size_t>(n));
-          if (ReadExact(*f, b.data_start, text.data(), text.size()) == 0) {
+          InputFile* f = volumes_.Get(0);
+          if (f != nullptr && ReadExact(*f, b.data_start, text.data(), text.size()) == 0) {
             size_t room = data->CmtBufSize - 1;
             size_t copy = std::min(room, text.size());
             std::memcpy(data->CmtBuf, text.data(), copy);
@@ -172,13 +222,21 @@ int Archive::EnterVolume(size_t index, uint64_t* first_block) {
   if (f == nullptr) return ERAR_EOPEN;
   uint64_t sig = 0;
   if (FindSignature(*f, &sig) != info().format) return ERAR_BAD_DATA;
-  const bool encrypted = info().encrypted_headers;
+  const bool encrypted = facts_frozen_ ? facts_.encrypted_headers : info().encrypted_headers;
   const uint32_t flags = info().open_flags;
   int rc = parser_->OpenVolume(*f, sig, first_block);
   // Archive-level facts come from the first volume; every volume must agree on
-  // header encryption.
+  // header encryption, and each brings its own encryption header.
   bool mismatch = info().encrypted_headers != encrypted;
-  parser_->info().open_flags = flags;
+  if (rc == 0 && !mismatch) {
+    if (volume_crypt_.size() <= index) volume_crypt_.resize(index + 1);
+    volume_crypt_[index] = info().header_crypt;
+  }
+  if (facts_frozen_) {
+    ApplyFacts(index);
+  } else {
+    parser_->info().open_flags = flags;
+  }
   if (rc != 0) return rc;
   return mismatch ? ERAR_BAD_DATA : 0;
 }
@@ -186,19 +244,18 @@ int Archive::EnterVolume(size_t index, uint64_t* first_block) {
 int Archive::ReadHeader(RARHeaderDataEx* out) {
   if (has_member_) {
     // The member was left unprocessed: pass over it without decoding.
-    if (NeedsDecodeOnSkip()) solid_broken_code_ = ERAR_BAD_DATA;
+    if (info().solid) PutOff();
     Advance();
   }
   if (sticky_error_ != 0) return sticky_error_;
   Block b;
   for (;;) {
-    InputFile* f = volumes_.Get(cur_volume_);
-    if (f == nullptr) return sticky_error_ = ERAR_EOPEN;
     int rc = 0;
     if (peeked_valid_ && peeked_volume_ == cur_volume_ && peeked_pos_ == pos_) {
       b = std::move(peeked_);
     } else {
-      rc = parser_->ReadBlock(*f, pos_, &b);
+      rc = ReadBlockAt(cur_volume_, pos_, &b);
+      if (rc == ERAR_EOPEN) return sticky_error_ = rc;
     }
     peeked_valid_ = false;
     if (rc == ERAR_MISSING_PASSWORD || rc == ERAR_BAD_PASSWORD) return rc;  // may be retried
@@ -239,6 +296,7 @@ int Archive::ReadHeader(RARHeaderDataEx* out) {
     h.solid_decode = info().solid && files_seen_ > 1;
   }
   member_.volume = cur_volume_;
+  member_.ordinal = files_seen_;
   member_.parts.push_back(Part{cur_volume_, h.data_start, h.data_size});
   member_.has_crc = h.has_crc;
   member_.crc = h.crc;
@@ -250,6 +308,13 @@ int Archive::ReadHeader(RARHeaderDataEx* out) {
   if (member_.hash_type == RAR_HASH_NONE && member_.has_crc) member_.hash_type = RAR_HASH_CRC32;
   PassServiceBlocks(member_.stand_volume, &member_.stand_pos);
   has_member_ = true;
+  NoteFirstMeeting();
+  if (InDecoderChain(h) && !h.solid_decode) {
+    // A new run starts: what the previous one left undecoded no longer matters.
+    run_known_ = true;
+    run_ = PointOf(member_);
+    pending_ = false;
+  }
 
   std::memset(out, 0, sizeof *out);
   size_t n = std::min(h.name.size(), size_t{1023});
@@ -297,11 +362,10 @@ int Archive::FollowParts(Member* m) {
       break;
     }
     ++v;
-    InputFile* f = volumes_.Get(v);
     Block b;
     bool found = false;
-    for (int i = 0; i < kMaxServiceRun && f != nullptr; ++i) {
-      rc = parser_->ReadBlock(*f, p, &b);
+    for (int i = 0; i < kMaxServiceRun; ++i) {
+      rc = ReadBlockAt(v, p, &b);
       if (rc != 0) break;
       if (b.kind == BlockKind::kFile) {
         found = true;
@@ -333,12 +397,10 @@ int Archive::FollowParts(Member* m) {
 }
 
 void Archive::PassServiceBlocks(size_t volume, uint64_t* pos) {
-  InputFile* f = volumes_.Get(volume);
-  if (f == nullptr) return;
   peeked_valid_ = false;
   for (int i = 0; i < kMaxServiceRun; ++i) {
     Block b;
-    if (parser_->ReadBlock(*f, *pos, &b) != 0) return;
+    if (ReadBlockAt(volume, *pos, &b) != 0) return;
     if (b.kind != BlockKind::kService && b.kind != BlockKind::kOther) {
       peeked_ = std::move(b);
       peeked_valid_ = true;
@@ -354,7 +416,6 @@ void Archive::Advance() {
   cur_volume_ = member_.stand_volume;
   pos_ = member_.stand_pos;
   has_member_ = false;
-  replay_needed_ = false;
 }
 
 void Archive::Positions(int64_t* current, int64_t* next) const {
@@ -366,9 +427,38 @@ void Archive::Positions(int64_t* current, int64_t* next) const {
   }
 }
 
-bool Archive::NeedsDecodeOnSkip() const {
+// What a member may make the handle decode, granted once: its declared size,
+// except where the header itself shows it cannot produce that much.
+void Archive::NoteFirstMeeting() {
+  if (member_.ordinal <= credited_) return;
+  credited_ = member_.ordinal;
   const Block& h = member_.header;
-  return mode_ == RAR_OM_EXTRACT && info().solid && h.decoder_version != 0 && !h.directory;
+  uint64_t packed = 0;
+  for (const Part& p : member_.parts) packed += p.size;  // each part is below 2^63
+  uint64_t credit = h.unp_size;
+  if (h.directory) {
+    credit = 0;
+  } else if (h.redir_type == RAR_REDIR_HARDLINK || h.redir_type == RAR_REDIR_FILECOPY) {
+    credit = h.unp_size_unknown ? 0 : h.unp_size;
+  } else if (IsHeaderLink(h)) {
+    credit = std::min<uint64_t>(h.unp_size, h.link_target.size());
+  } else if (h.decoder_version == 0) {
+    credit = h.unp_size_unknown ? packed : std::min(h.unp_size, packed);
+  } else if (h.unp_size_unknown) {
+    credit = 0;
+  }
+  meter_.Credit(credit);
+  if (info().format == ArchiveFormat::kRar5 && !h.directory && h.redir_type == RAR_REDIR_NONE) {
+    sources_[h.name].push_back(Source{member_.ordinal, PointOf(member_),
+                                      run_known_ && InDecoderChain(h) && h.solid_decode, run_});
+  }
+}
+
+void Archive::PutOff() {
+  const Block& h = member_.header;
+  if (mode_ != RAR_OM_EXTRACT || !InDecoderChain(h) || pending_) return;
+  pending_ = true;
+  pending_at_ = PointOf(member_);
 }
 
 int Archive::ProcessFile(int operation, const char16_t* dest_path, const char16_t* dest_name) {
@@ -382,16 +472,14 @@ int Archive::ProcessFile(int operation, const char16_t* dest_path, const char16_
     Advance();
     return 0;
   }
-  int rc = 0;
   if (operation == RAR_SKIP) {
-    if (NeedsDecodeOnSkip()) {
-      NullSink none;
-      write_error_ = ERAR_EWRITE;
-      Unpack(&none);  // a failure leaves the solid run marked broken
-    }
+    // Nothing is decoded now; a later member of the run catches up.
+    if (info().solid) PutOff();
     Advance();
     return 0;
   }
+  state_moved_ = false;
+  int rc = 0;
   const Block& h = member_.header;
   if (operation == RAR_TEST) {
     NullSink none;
@@ -412,18 +500,12 @@ int Archive::ProcessFile(int operation, const char16_t* dest_path, const char16_
     rc = ok ? Preflight(&cipher) : ERAR_ECREATE;
     if (rc == 0) {
       // A destination that cannot be created or written fails this member only:
-      // within a solid run the member is still decoded (into nothing) so the
-      // members after it keep their decoder state.
-      const bool keep_run = NeedsDecodeOnSkip();
+      // one that cannot be created leaves the member undecoded (a later member
+      // of its solid run decodes it first); after a write failure decoding goes
+      // on into nothing, so the members after it keep their decoder state.
+      const bool keep_run = InDecoderChain(h);
       OutputFile file;
-      NullSink none;
       if (!file.Create(path, &volumes_)) {
-        if (keep_run) {
-          write_error_ = ERAR_EWRITE;
-          Unpack(&none);
-        } else {
-          MarkSkipped();
-        }
         rc = ERAR_ECREATE;
       } else {
         FileSink sink(&file, keep_run);
@@ -432,9 +514,9 @@ int Archive::ProcessFile(int operation, const char16_t* dest_path, const char16_
         if (!file.Close() && rc == 0) rc = ERAR_EWRITE;
         if (sink.failed() && rc == 0) rc = ERAR_EWRITE;
       }
-    } else {
-      MarkSkipped();
     }
+    // Not decoded at all: the run catches up on it when a later member needs it.
+    if (rc != 0 && !state_moved_) PutOff();
   } else {
     CallbackSink sink(callback_, user_);
     write_error_ = ERAR_UNKNOWN;  // the callback asked to stop
@@ -442,8 +524,15 @@ int Archive::ProcessFile(int operation, const char16_t* dest_path, const char16_
   }
   if (rc != 0 && !password_.empty()) {
     // Stay on the member so it can be tried again, perhaps with another
-    // password; a solid run is decoded again up to it on the next try.
-    replay_needed_ = h.solid_decode && h.decoder_version != 0;
+    // password. When the decoder ran, the run is decoded again up to it first.
+    if (state_moved_ && h.solid_decode && InDecoderChain(h)) {
+      if (run_known_) {
+        pending_ = true;
+        pending_at_ = run_;
+      } else if (solid_broken_code_ == 0) {
+        solid_broken_code_ = ERAR_BAD_DATA;
+      }
+    }
     return rc;
   }
   Advance();
@@ -467,35 +556,32 @@ LegacyCipher Archive::LegacyCipherOf(const Block& h) const {
   return SelectLegacyCipher(info().format == ArchiveFormat::kRar14, h.unp_ver);
 }
 
-// A member of a solid run that is not decoded leaves the run unusable.
-void Archive::MarkSkipped() {
-  if (member_.header.decoder_version != 0 && solid_broken_code_ == 0) {
-    solid_broken_code_ = ERAR_BAD_DATA;
-  }
-}
-
 int Archive::Unpack(ByteSink* target) {
   const Block& h = member_.header;
   if (h.directory) return 0;
+  if (IsHeaderLink(h)) return UnpackLink(target);
   MemberCipher cipher;
   int rc = Preflight(&cipher);
   if (rc != 0) {
-    MarkSkipped();
+    PutOff();
     return rc;
   }
-  if (replay_needed_) {
-    // The failed try may have run the decoder on (even if it then failed only
-    // the checksum): rebuild the state the member starts from.
-    replay_needed_ = false;
-    rc = ReplayRun();
+  if (h.solid_decode && InDecoderChain(h) && pending_ && !catching_up_) {
+    const WalkPoint from = pending_at_;
+    rc = CatchUp(from);
     if (rc != 0) return rc;
   }
-  if (h.redir_type != RAR_REDIR_NONE && h.data_size == 0 && !h.link_target.empty()) {
-    // A link carried in the header: its target text is the member's content.
-    return target->Write(reinterpret_cast<const uint8_t*>(h.link_target.data()),
-                         h.link_target.size())
-               ? 0
-               : write_error_;
+  // Refuse at once what the work bound cannot pay for (stored data gives at
+  // most its packed bytes).
+  uint64_t expected = h.unp_size;
+  if (h.decoder_version == 0) {
+    uint64_t packed = 0;
+    for (const Part& p : member_.parts) packed += p.size;
+    expected = std::min(expected, packed);
+  }
+  if (!h.unp_size_unknown && !meter_.Allows(expected)) {
+    if (InDecoderChain(h)) PutOff();
+    return ERAR_UNKNOWN_FORMAT;
   }
   PartSource src(&volumes_, &member_.parts);
   ByteSource* packed = &src;
@@ -518,13 +604,120 @@ int Archive::Unpack(ByteSink* target) {
                          cipher.mac ? cipher.hash_key : nullptr);
   if (info().format == ArchiveFormat::kRar5 && (member_.has_crc || blake)) check = &rar5_check;
   const uint64_t limit = h.unp_size_unknown ? UINT64_MAX : h.unp_size;
-  CheckedSink sink(target, check, limit);
+  CheckedSink sink(target, check, limit, &meter_);
   rc = h.decoder_version == 0 ? UnpackStored(packed, &sink) : UnpackCompressed(packed, &sink);
+  if (sink.over_bound()) return ERAR_UNKNOWN_FORMAT;
   if (rc == ERAR_EREAD && src.error() != 0) rc = src.error();
   if (rc == ERAR_EWRITE) rc = sink.overflowed() ? ERAR_BAD_DATA : write_error_;
   if (rc != 0) return rc;
   if (check != nullptr && !check->Matches()) return ERAR_BAD_DATA;
   return 0;
+}
+
+bool Archive::IsHeaderLink(const Block& h) const {
+  return h.redir_type != RAR_REDIR_NONE && h.data_size == 0 && info().format == ArchiveFormat::kRar5;
+}
+
+// Link text is data like any other: counted, and never more than declared. The
+// header's checksum of a link does not describe its text, so none is applied.
+int Archive::UnpackLink(ByteSink* target) {
+  const Block& h = member_.header;
+  if (h.redir_type == RAR_REDIR_HARDLINK || h.redir_type == RAR_REDIR_FILECOPY) {
+    return UnpackReference(target);
+  }
+  const uint64_t declared = h.unp_size_unknown ? 0 : h.unp_size;
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(declared, h.link_target.size()));
+  CheckedSink sink(target, nullptr, declared, &meter_);
+  if (n == 0 || sink.Write(reinterpret_cast<const uint8_t*>(h.link_target.data()), n)) return 0;
+  return sink.over_bound() ? ERAR_UNKNOWN_FORMAT : write_error_;
+}
+
+struct Archive::WalkState {
+  Member member;
+  size_t volume = 0;
+  uint64_t pos = 0;
+  uint64_t files_seen = 0;
+  int sticky_error = 0;
+  int write_error = 0;
+  bool run_known = false;
+  WalkPoint run;
+};
+
+void Archive::SaveWalk(WalkState* s) {
+  s->member = std::move(member_);
+  s->volume = cur_volume_;
+  s->pos = pos_;
+  s->files_seen = files_seen_;
+  s->sticky_error = sticky_error_;
+  s->write_error = write_error_;
+  s->run_known = run_known_;
+  s->run = run_;
+  has_member_ = false;
+  sticky_error_ = 0;
+}
+
+void Archive::RestoreWalk(WalkState* s) {
+  member_ = std::move(s->member);
+  has_member_ = true;
+  cur_volume_ = s->volume;
+  pos_ = s->pos;
+  files_seen_ = s->files_seen;
+  sticky_error_ = s->sticky_error;
+  write_error_ = s->write_error;
+  run_known_ = s->run_known;
+  run_ = s->run;
+}
+
+// A hard link or file copy delivers the data of the last member of that name
+// before it, read again (a solid one by decoding its run up to it, within the
+// work bound). The current run is decoded again for whatever follows.
+int Archive::UnpackReference(ByteSink* target) {
+  std::u16string name = Utf8ToUtf16(reinterpret_cast<const uint8_t*>(member_.header.link_target.data()),
+                                    member_.header.link_target.size());
+  std::replace(name.begin(), name.end(), u'\\', u'/');
+  const Source* source = nullptr;
+  auto it = sources_.find(name);
+  if (it != sources_.end()) {
+    for (const Source& s : it->second) {
+      if (s.ordinal < member_.ordinal) source = &s;
+    }
+  }
+  if (source == nullptr) return ERAR_EREFERENCE;
+  const Source ref = *source;
+  const bool had_pending = pending_;
+  const WalkPoint pending_at = pending_at_;
+  const int broken = solid_broken_code_;
+  WalkState saved;
+  SaveWalk(&saved);
+  cur_volume_ = ref.at.volume;
+  pos_ = ref.at.pos;
+  files_seen_ = ref.at.files_before;
+  auto header = std::make_unique<RARHeaderDataEx>();
+  int rc = ReadHeader(header.get());
+  if (rc == 0 && (member_.ordinal != ref.ordinal || member_.header.name != name)) {
+    rc = ERAR_EREFERENCE;  // the headers read differently now (another password)
+  }
+  if (rc == 0) {
+    pending_ = ref.run_known;
+    pending_at_ = ref.run;
+    rc = Unpack(target);
+  } else if (rc != ERAR_EREFERENCE) {
+    rc = ERAR_EREFERENCE;
+  }
+  has_member_ = false;
+  RestoreWalk(&saved);
+  if (!state_moved_) {
+    pending_ = had_pending;
+    pending_at_ = pending_at;
+    solid_broken_code_ = broken;
+  } else if (broken != 0 || !run_known_) {
+    solid_broken_code_ = broken != 0 ? broken : ERAR_BAD_DATA;
+    pending_ = false;
+  } else {
+    pending_ = true;
+    pending_at_ = run_;
+  }
+  return rc;
 }
 
 int Archive::UnpackStored(ByteSource* src, CheckedSink* sink) {
@@ -555,12 +748,6 @@ int Archive::UnpackCompressed(ByteSource* src, CheckedSink* sink) {
     return ERAR_UNKNOWN_FORMAT;
   }
   const bool solid = h.solid_decode;
-  if (!solid) {
-    run_known_ = true;
-    run_volume_ = member_.volume;
-    run_pos_ = h.start;
-    run_files_seen_ = files_seen_ - 1;
-  }
   if (solid) {
     if (solid_broken_code_ != 0) return solid_broken_code_;
     if (!decoder_ || decoder_params_.version != params.version ||
@@ -581,8 +768,9 @@ int Archive::UnpackCompressed(ByteSource* src, CheckedSink* sink) {
     decoder_params_ = params;
   }
   if (!solid) solid_broken_code_ = 0;
+  state_moved_ = true;
   DecodeStatus st = decoder_->Decode(*src, h.unp_size, solid, *sink);
-  int rc = MapDecodeStatus(st);
+  int rc = sink->over_bound() ? ERAR_UNKNOWN_FORMAT : MapDecodeStatus(st);
   if (rc == 0 && sink->written() != h.unp_size) rc = ERAR_BAD_DATA;
   if (rc != 0) {
     solid_broken_code_ = rc == ERAR_UNKNOWN_FORMAT ? rc : ERAR_BAD_DATA;
@@ -590,52 +778,46 @@ int Archive::UnpackCompressed(ByteSource* src, CheckedSink* sink) {
   return rc;
 }
 
-// Walks from the run's first member to the current one, decoding each into
-// nothing, then stands on the current member again with the decoder state it
-// needs. Returns 0 or why the run could not be rebuilt.
-int Archive::ReplayRun() {
-  if (!run_known_) return solid_broken_code_;
-  Member target = std::move(member_);
-  const size_t saved_volume = cur_volume_;
-  const uint64_t saved_pos = pos_;
-  const uint64_t saved_files = files_seen_;
-  const int saved_sticky = sticky_error_;
-  const int saved_write_error = write_error_;
-  cur_volume_ = run_volume_;
-  pos_ = run_pos_;
-  files_seen_ = run_files_seen_;
-  sticky_error_ = 0;
-  has_member_ = false;
-  solid_broken_code_ = 0;
+// Walks from `from` (a member of the current run, or its first member) to the
+// current member, decoding each member of the run into nothing, then stands on
+// the current member again. Returns 0 or why the state could not be built; the
+// run is then broken.
+int Archive::CatchUp(const WalkPoint& from) {
+  pending_ = false;
+  WalkState saved;
+  SaveWalk(&saved);
+  const size_t target_volume = saved.member.volume;
+  const uint64_t target_start = saved.member.header.start;
+  cur_volume_ = from.volume;
+  pos_ = from.pos;
+  files_seen_ = from.files_before;
+  catching_up_ = true;
   int rc = ERAR_BAD_DATA;
   auto header = std::make_unique<RARHeaderDataEx>();
-  for (uint64_t guard = 0; guard < saved_files + 1; ++guard) {
+  for (uint64_t guard = 0; guard < saved.files_seen + 1; ++guard) {
     int hr = ReadHeader(header.get());
     if (hr != 0) {
       rc = hr;
       break;
     }
     has_member_ = false;
-    if (member_.volume == target.volume && member_.header.start == target.header.start) {
+    if (member_.volume == target_volume && member_.header.start == target_start) {
       rc = 0;
       break;
     }
-    if (member_.header.decoder_version == 0 || member_.header.directory) continue;
+    if (!InDecoderChain(member_.header)) continue;
     NullSink none;
     write_error_ = ERAR_EWRITE;
+    state_moved_ = true;
     hr = Unpack(&none);
     if (hr != 0) {
       rc = hr;
       break;
     }
   }
-  member_ = std::move(target);
-  has_member_ = true;
-  cur_volume_ = saved_volume;
-  pos_ = saved_pos;
-  files_seen_ = saved_files;
-  sticky_error_ = saved_sticky;
-  write_error_ = saved_write_error;
+  catching_up_ = false;
+  RestoreWalk(&saved);
+  pending_ = false;
   if (rc != 0 && solid_broken_code_ == 0) solid_broken_code_ = ERAR_BAD_DATA;
   return rc;
 }
@@ -646,6 +828,7 @@ int Archive::Close() {
   keys_.Clear();
   if (!password_.empty()) OPENSSL_cleanse(&password_[0], password_.size());
   password_.clear();
+  sources_.clear();
   return volumes_.Close() ? 0 : ERAR_ECLOSE;
 }
 

@@ -4,6 +4,7 @@
 #define RARLIB_ARCHIVE_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "rarlib/sinks.h"
 #include "rarlib/unpack/decoder.h"
 #include "rarlib/volume_set.h"
+#include "rarlib/work_meter.h"
 
 namespace rarlib {
 
@@ -25,6 +27,14 @@ namespace rarlib {
 inline int64_t VolumePosition(size_t volume, uint64_t offset) {
   return static_cast<int64_t>((static_cast<uint64_t>(volume) << 48) | offset);
 }
+
+// Where a member's header stands in the walk, and how many file headers came
+// before it (which the RAR 1.5 solid rule counts).
+struct WalkPoint {
+  size_t volume = 0;
+  uint64_t pos = 0;
+  uint64_t files_before = 0;
+};
 
 // What the handle knows about the member whose header was read last.
 struct Member {
@@ -36,6 +46,7 @@ struct Member {
   uint32_t hash_type = RAR_HASH_NONE;
   uint8_t hash[32] = {};
   size_t volume = 0;         // where the header is
+  uint64_t ordinal = 0;      // file headers met up to and including this one
   size_t stand_volume = 0;   // where the handle stands once the member is done
   uint64_t stand_pos = 0;
 };
@@ -50,7 +61,8 @@ class Archive {
   // Opens the archive at `path` (UTF-8). Returns 0 or an ERAR_* code.
   int Open(const std::string& path, unsigned mode, RAROpenArchiveDataEx* data);
   // Starts over on the volume files `from` holds (taking them; `from` is left
-  // without files). Returns 0 or an ERAR_* code.
+  // without files), as the same open archive: the password, the derived keys
+  // and the work done and allowed go on from `from`. Returns 0 or an ERAR_* code.
   int Reopen(Archive* from, unsigned mode, RAROpenArchiveDataEx* data);
   // True when the file is one of the volumes this handle reads.
   bool ReadsFile(const FileIdentity& id) const { return volumes_.Protects(id); }
@@ -63,10 +75,13 @@ class Archive {
   // Sets the password for headers and data; kept until replaced or Close,
   // then wiped together with every key derived from it.
   void SetPassword(const char* utf8);
-  // Key-derivation work allowed under one password, in the rounds of
-  // key_cache.h (default KeyCache::kDefaultBudget). Not part of the C
-  // interface; tests lower it to reach the limit cheaply.
+  // Key-derivation work allowed for the handle's life, whatever passwords are
+  // set, in the rounds of key_cache.h (default KeyCache::kDefaultBudget). Not
+  // part of the C interface; tests lower it to reach the limit cheaply.
   void set_kdf_budget(uint64_t rounds) { keys_.set_budget(rounds); }
+  // The decoding allowance of work_meter.h (default 64 MiB); tests lower it.
+  void set_decode_allowance(uint64_t bytes) { meter_.set_allowance(bytes); }
+  void Work(RARWork* out) const;
   void Positions(int64_t* current, int64_t* next) const;
   int Close();
 
@@ -76,29 +91,61 @@ class Archive {
   InputFile* Volume(size_t index);
   // The open on the first volume: format, parser, archive facts.
   int Start(unsigned mode, RAROpenArchiveDataEx* data);
+  // Reads the block at `pos` of volume `volume`. Archive-wide facts (solid,
+  // volume set, header encryption, open flags) stay as the first volume's
+  // main header gave them, whatever later blocks say; each volume's headers
+  // are decrypted with that volume's own encryption header.
+  int ReadBlockAt(size_t volume, uint64_t pos, Block* out);
+  void FreezeFacts();
+  void ApplyFacts(size_t volume);
   // Opens volume `index` and returns the position of its first block.
   int EnterVolume(size_t index, uint64_t* first_block);
   int FollowParts(Member* m);
   void PassServiceBlocks(size_t volume, uint64_t* pos);
   void PrescanOpen(RAROpenArchiveDataEx* data);
   void Advance();
+  // Grants the member's declared output to the work meter the first time the
+  // walk meets it, and remembers where a later link can find its data.
+  void NoteFirstMeeting();
   // Decodes the current member into `target` and checks it; 0 or an ERAR_* code.
   int Unpack(ByteSink* target);
+  // A link carried in a RAR 5 header: its target text as far as the member
+  // declares, or for a hard link or file copy the referenced member's data.
+  int UnpackLink(ByteSink* target);
+  int UnpackReference(ByteSink* target);
   // Failures known before any data is read; prepares the AES cipher of an
   // encrypted member in `cipher`.
   int Preflight(MemberCipher* cipher);
-  // Decodes the solid run again from its first member up to the current one,
-  // so a member that failed can be extracted once more.
-  int ReplayRun();
+  // Decodes the members from `from` up to the current one into nothing, so the
+  // decoder state is the one the current member starts from.
+  int CatchUp(const WalkPoint& from);
+  // State saved around a walk that reads other members' headers.
+  struct WalkState;
+  void SaveWalk(WalkState* s);
+  void RestoreWalk(WalkState* s);
   LegacyCipher LegacyCipherOf(const Block& h) const;
-  void MarkSkipped();
+  // The current member is passed over without decoding; a later member of
+  // its solid run decodes it first (lazy skip).
+  void PutOff();
   int UnpackStored(ByteSource* src, CheckedSink* sink);
   int UnpackCompressed(ByteSource* src, CheckedSink* sink);
-  bool NeedsDecodeOnSkip() const;
+  // A RAR 5 link whose target is in its header (it has no data of its own).
+  bool IsHeaderLink(const Block& h) const;
+  // A member whose data goes through the run's decoder state.
+  bool InDecoderChain(const Block& h) const {
+    return h.decoder_version != 0 && !h.directory && !IsHeaderLink(h);
+  }
+  WalkPoint PointOf(const Member& m) const {
+    return WalkPoint{m.volume, m.header.start, m.ordinal - 1};
+  }
 
   unsigned mode_ = RAR_OM_LIST;
   VolumeSet volumes_;
   std::unique_ptr<BlockParser> parser_;
+  uint64_t first_block_ = 0;  // where the walk of the first volume starts
+  bool facts_frozen_ = false;
+  ArchiveInfo facts_;
+  std::vector<std::vector<uint8_t>> volume_crypt_;  // each volume's header encryption
   size_t cur_volume_ = 0;
   uint64_t pos_ = 0;
   int sticky_error_ = 0;     // the walk ended with this code
@@ -122,15 +169,30 @@ class Archive {
   std::unique_ptr<Decoder> decoder_;
   DecoderParams decoder_params_;
   int solid_broken_code_ = 0;  // non-zero: the run cannot be continued, and why
-  // Where the current solid run starts (its first member's header), to decode
-  // it again after a failed member.
+  // The first member of the current solid run (the last non-solid member met).
   bool run_known_ = false;
-  size_t run_volume_ = 0;
-  uint64_t run_pos_ = 0;
-  uint64_t run_files_seen_ = 0;
-  bool replay_needed_ = false;  // the handle stayed on a failed member of a run
+  WalkPoint run_;
+  // The first member of the run whose data the decoder state lacks (skipped,
+  // or the run must be decoded again after a failed try); none when the state
+  // stands right after the last member decoded.
+  bool pending_ = false;
+  WalkPoint pending_at_;
+  bool catching_up_ = false;
+  bool state_moved_ = false;  // the decoder ran during the current operation
   int write_error_ = ERAR_EWRITE;  // what a refused write means for the current target
   std::vector<uint8_t> buffer_;  // stored-data copy buffer
+
+  // Work done and allowed.
+  WorkMeter meter_;
+  uint64_t credited_ = 0;  // members (by ordinal) whose declared size was granted
+  // Members whose data a later hard link or file copy may stand for, by name.
+  struct Source {
+    uint64_t ordinal;
+    WalkPoint at;
+    bool run_known;  // a solid member: its run starts at `run`
+    WalkPoint run;
+  };
+  std::map<std::u16string, std::vector<Source>> sources_;
 };
 
 }  // namespace rarlib

@@ -134,6 +134,19 @@ struct RARHeaderDataEx {
   unsigned int Reserved[32];
 };
 
+// Work done through a handle since its open. The engine bounds it: bytes decoded
+// stay within DecodeLimit (64 MiB plus twice the declared sizes of the members met
+// so far), and key derivation within one budget for the handle's life, whatever
+// passwords are set. Past either, a member fails with ERAR_UNKNOWN_FORMAT.
+struct RARWork {
+  uint64_t DecodedBytes;  // unpacked bytes produced: extractions, tests, skipped members
+                          // decoded for a later one, replays after a failed member
+  uint64_t DecodeLimit;   // what DecodedBytes may reach with the members met so far
+  uint64_t Derivations;   // password keys derived (cached keys not counted)
+  uint64_t KdfRounds;     // their cost in rounds (RAR 3 key: 2^18)
+  uint64_t KdfBudget;     // what KdfRounds may reach
+};
+
 // Builds the process-wide tables. Safe to call any number of times, also from
 // several threads at once; the other functions call it themselves.
 void RARInitTables(void);
@@ -149,8 +162,9 @@ RARHANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* data);
 // Opens the archive `from` reads once more, from its start and in
 // data->OpenMode, without opening any file by name again: the new handle takes
 // over `from`'s open volume files, and a volume it must open again (only a set
-// of more volumes than are kept open) has to be the same, unchanged file.
-// `from` is closed and gone afterwards, whatever the result. Returns the new
+// of more volumes than are kept open) has to be the same, unchanged file. It is
+// the same open archive: the password, derived keys and the work done go on
+// counting against the same bounds (RARGetWork). `from` is closed and gone afterwards, whatever the result. Returns the new
 // handle, or null with data->OpenResult set as for RAROpenArchiveEx.
 RARHANDLE RARReopenArchive(RARHANDLE from, RAROpenArchiveDataEx* data);
 
@@ -166,17 +180,20 @@ int RARReadsFile(RARHANDLE handle, uint64_t device, uint64_t inode);
 // (encrypted headers). On failure `header` is left unchanged.
 int RARReadHeaderEx(RARHANDLE handle, RARHeaderDataEx* header);
 
-// Acts on the member whose header was read last: RAR_SKIP moves past it (in
-// extract mode a member of a solid run is decompressed into nothing so the
-// state stays right), RAR_TEST decompresses and checks it, RAR_EXTRACT writes
+// Acts on the member whose header was read last: RAR_SKIP moves past it
+// without decoding (in extract mode a skipped member of a solid run is
+// decompressed into nothing when, and only when, a later member of the run is
+// tested or extracted), RAR_TEST decompresses and checks it, RAR_EXTRACT writes
 // it to `destName` (or destPath joined with the member name when destName is
 // null) or, with no destination at all, hands it to the data callback only.
 // Returns 0 or an ERAR_* code. Afterwards the handle stands after the member
 // and its trailing service blocks. In list mode only RAR_SKIP is allowed
 // (others: ERAR_UNKNOWN, nothing moves). Without a current member (none read,
 // or already processed) the result is the code that ended the walk, or
-// ERAR_UNKNOWN. A link member is delivered as its target text; a directory
-// produces nothing. RAR_EXTRACT to a destination writes exactly that path,
+// ERAR_UNKNOWN. A symbolic link or junction is delivered as its target text, as
+// far as its declared size allows (a RAR 5 link declares 0 bytes); a hard link or
+// file copy delivers the data of the earlier member it names (ERAR_EREFERENCE when
+// there is none); a directory produces nothing. RAR_EXTRACT to a destination writes exactly that path,
 // never through a symbolic link at it; a member name that would leave destPath
 // is refused with ERAR_ECREATE. The destination must be a plain file (or the
 // null device); a destination that cannot be created or written fails with
@@ -198,6 +215,10 @@ void RARSetPassword(RARHANDLE handle, const char* password);
 // member has been processed. Offsets of later volumes carry the volume number
 // in bits 48..63. Returns 0, or ERAR_UNKNOWN without a handle.
 int RARGetBlockPositions(RARHANDLE handle, int64_t* currentBlock, int64_t* nextBlock);
+
+// Fills `work` with the work done through the handle. Returns 0, or ERAR_UNKNOWN
+// without a handle or record.
+int RARGetWork(RARHANDLE handle, RARWork* work);
 
 // Closes the handle and its files. Returns 0 or ERAR_ECLOSE; the handle is gone
 // either way.

@@ -16,6 +16,10 @@ bool CallbackSink::Write(const uint8_t* data, size_t n) {
 }
 
 bool CheckedSink::Write(const uint8_t* data, size_t n) {
+  if (meter_ != nullptr && !meter_->Charge(n)) {
+    over_bound_ = true;
+    return false;
+  }
   if (n > limit_ - written_) {
     overflowed_ = true;
     return false;

@@ -9,6 +9,7 @@
 #include "rarlib/file_io.h"
 #include "rarlib/rar.h"
 #include "rarlib/unpack/decoder.h"
+#include "rarlib/work_meter.h"
 
 namespace rarlib {
 
@@ -74,22 +75,27 @@ class CallbackSink : public ByteSink {
 };
 
 // Passes bytes on to `target` while counting them, feeding an optional check,
-// and refusing anything beyond `limit`.
+// and refusing anything beyond `limit`. With a meter, every byte offered is
+// charged to it first, and a block the meter refuses stops the decoder.
 class CheckedSink : public ByteSink {
  public:
-  CheckedSink(ByteSink* target, DataCheck* check, uint64_t limit)
-      : target_(target), check_(check), limit_(limit) {}
+  CheckedSink(ByteSink* target, DataCheck* check, uint64_t limit, WorkMeter* meter = nullptr)
+      : target_(target), check_(check), limit_(limit), meter_(meter) {}
   bool Write(const uint8_t* data, size_t n) override;
   uint64_t written() const { return written_; }
   bool overflowed() const { return overflowed_; }
   bool target_failed() const { return target_failed_; }
+  // The meter refused a block: the handle's work bound is reached.
+  bool over_bound() const { return over_bound_; }
 
  private:
   ByteSink* target_;
   DataCheck* check_;
   uint64_t limit_;
+  WorkMeter* meter_;
   uint64_t written_ = 0;
   bool overflowed_ = false;
+  bool over_bound_ = false;
   bool target_failed_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <utility>
 
 namespace rarlib {
 namespace {
@@ -69,6 +70,17 @@ void KeyCache::Clear() {
   current_ = 0;
   spent_ = 0;
   refused_ = false;
+}
+
+void KeyCache::TakeFrom(KeyCache* other) {
+  passwords_.swap(other->passwords_);
+  entries_.swap(other->entries_);
+  std::swap(current_, other->current_);
+  std::swap(next_id_, other->next_id_);
+  std::swap(derivations_, other->derivations_);
+  std::swap(budget_, other->budget_);
+  std::swap(spent_, other->spent_);
+  std::swap(refused_, other->refused_);
 }
 
 bool KeyCache::Charge(uint64_t cost) {

@@ -51,6 +51,9 @@ class KeyCache {
   bool has_password() const { return current_ != 0; }
   // Wipes the passwords and the keys, and starts a new budget (a new archive).
   void Clear();
+  // Takes over `other`'s passwords, keys and spent budget (the same archive
+  // opened again); `other` gets this cache's.
+  void TakeFrom(KeyCache* other);
 
   // The RAR 3 key for `salt` (`salt_len` 0 or 8); null without a password,
   // over the budget (refused() tells), or when it cannot be derived.
