@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "rarlib/block.h"
+#include "rarlib/byte_order.h"
 #include "rarlib/file_io.h"
 
 namespace rarlib {
@@ -72,12 +73,6 @@ uint32_t Rar4OpenFlags(uint16_t main_flags);
 // Reads exactly `n` bytes at `pos`: 0, ERAR_EREAD, or ERAR_BAD_DATA when the
 // file ends first.
 int ReadExact(RandomAccess& file, uint64_t pos, uint8_t* buf, size_t n);
-
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 }  // namespace rarlib
 

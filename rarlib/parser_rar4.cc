@@ -35,7 +35,7 @@ uint16_t Crc16(const uint8_t* p, size_t n) {
 // Length of the EXT_TIME field at `p` (at most `n` bytes), or -1 when it does not fit.
 long ExtTimeSize(const uint8_t* p, size_t n) {
   if (n < 2) return -1;
-  unsigned flags = Get16(p);
+  unsigned flags = LoadLe16(p);
   size_t size = 2;
   for (int group = 0; group < 4; ++group) {
     unsigned g = (flags >> (12 - 4 * group)) & 0xF;
@@ -95,7 +95,7 @@ class Rar4Parser : public BlockParser {
       if (got < 7) return ERAR_BAD_DATA;
       probed = static_cast<size_t>(got);
     }
-    const size_t head_size = Get16(&h[5]);
+    const size_t head_size = LoadLe16(&h[5]);
     if (head_size < 7) return encrypted ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA;
     if (encrypted) {
       size_t padded = (head_size + 15) & ~size_t{15};
@@ -106,7 +106,7 @@ class Rar4Parser : public BlockParser {
       if (int drc = decryptor_->Decrypt(salt, 8, h.data(), padded)) return drc;
       // Only a header that passes its CRC is parsed: anything else is the
       // product of a wrong key.
-      if (Crc16(h.data() + 2, head_size - 2) != Get16(h.data())) return ERAR_BAD_PASSWORD;
+      if (Crc16(h.data() + 2, head_size - 2) != LoadLe16(h.data())) return ERAR_BAD_PASSWORD;
       pad_extra = 8 + padded - head_size;
     } else {
       h.resize(head_size);
@@ -116,14 +116,14 @@ class Rar4Parser : public BlockParser {
       }
     }
     const uint8_t type = h[2];
-    const uint16_t flags = Get16(&h[3]);
+    const uint16_t flags = LoadLe16(&h[3]);
     *out = Block();
     out->start = pos;
     out->data_start = pos + head_size + pad_extra;
     uint64_t add_size = 0;
     if ((flags & kLongBlock) && type != kFile && type != kService) {
       if (head_size < 11) return ERAR_BAD_DATA;
-      add_size = Get32(&h[7]);
+      add_size = LoadLe32(&h[7]);
     }
     // The header CRC, with the format's documented exceptions.
     size_t crc_end = head_size;
@@ -138,7 +138,7 @@ class Rar4Parser : public BlockParser {
         check_crc = false;
         break;
       case kOldSub:
-        if (head_size >= 16 && Get16(&h[11]) == 0x101) check_crc = false;
+        if (head_size >= 16 && LoadLe16(&h[11]) == 0x101) check_crc = false;
         break;
       default:
         break;
@@ -163,7 +163,7 @@ class Rar4Parser : public BlockParser {
         break;
     }
     if (rc != 0) return rc;
-    if (check_crc && Crc16(h.data() + 2, crc_end - 2) != Get16(h.data())) {
+    if (check_crc && Crc16(h.data() + 2, crc_end - 2) != LoadLe16(h.data())) {
       bool rebuilt_end = type == kEnd && (flags & 0x0004) && head_size >= 14 &&
                          std::memcmp(h.data() + head_size - 7, "\0\0\0\0\0\0\0", 7) == 0;
       if (!rebuilt_end) return encrypted ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA;
@@ -198,12 +198,12 @@ class Rar4Parser : public BlockParser {
     const size_t fixed = large ? 40 : 32;
     if (head_size < fixed) return ERAR_BAD_DATA;
     out->kind = type == kFile ? BlockKind::kFile : BlockKind::kService;
-    uint64_t pack = Get32(h + 7);
-    uint64_t unp = Get32(h + 11);
+    uint64_t pack = LoadLe32(h + 7);
+    uint64_t unp = LoadLe32(h + 11);
     if (large) {
-      pack |= static_cast<uint64_t>(Get32(h + 32)) << 32;
-      unp |= static_cast<uint64_t>(Get32(h + 36)) << 32;
-      out->unp_size_unknown = Get32(h + 11) == 0xFFFFFFFF && Get32(h + 36) == 0xFFFFFFFF;
+      pack |= static_cast<uint64_t>(LoadLe32(h + 32)) << 32;
+      unp |= static_cast<uint64_t>(LoadLe32(h + 36)) << 32;
+      out->unp_size_unknown = LoadLe32(h + 11) == 0xFFFFFFFF && LoadLe32(h + 36) == 0xFFFFFFFF;
     } else {
       out->unp_size_unknown = unp == 0xFFFFFFFF;
     }
@@ -214,13 +214,13 @@ class Rar4Parser : public BlockParser {
     out->unp_size = unp;
     const uint8_t host = h[15];
     out->host_os = (host == 3 || host == 5) ? 3 : 2;
-    out->crc = Get32(h + 16);
+    out->crc = LoadLe32(h + 16);
     out->has_crc = true;
-    out->ftime = Get32(h + 20);
+    out->ftime = LoadLe32(h + 20);
     out->unp_ver = h[24];
     out->method = h[25];
-    const size_t name_size = Get16(h + 26);
-    out->attr = Get32(h + 28);
+    const size_t name_size = LoadLe16(h + 26);
+    out->attr = LoadLe32(h + 28);
     size_t p = fixed;
     if (name_size > head_size - p) return ERAR_BAD_DATA;
     const uint8_t* name = h + p;

@@ -39,7 +39,7 @@ class VintReader {
       pos_ = n_;
       return 0;
     }
-    uint32_t v = Get32(p_ + pos_);
+    uint32_t v = LoadLe32(p_ + pos_);
     pos_ += 4;
     return v;
   }
@@ -157,7 +157,7 @@ class Rar5Parser : public BlockParser {
         if (rc != 0) return rc;
       }
     }
-    if (crc32(0, h.data() + 4, static_cast<uInt>(head_len - 4)) != Get32(h.data())) {
+    if (crc32(0, h.data() + 4, static_cast<uInt>(head_len - 4)) != LoadLe32(h.data())) {
       return encrypted ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA;
     }
     *out = Block();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "rarlib/byte_order.h"
+
 namespace rarlib {
 namespace {
 
@@ -21,10 +23,6 @@ constexpr uint8_t kSigma[10][16] = {
     {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0},
 };
 
-inline uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 inline uint32_t Rotr(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
 
 constexpr size_t kBlock = 64;
@@ -46,7 +44,7 @@ void Blake2s::Init(uint32_t node_offset, uint8_t node_depth, bool last_node) {
 
 void Blake2s::Compress(const uint8_t block[64], bool last) {
   uint32_t m[16], v[16];
-  for (int i = 0; i < 16; ++i) m[i] = Load32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) m[i] = LoadLe32(block + 4 * i);
   for (int i = 0; i < 8; ++i) {
     v[i] = h_[i];
     v[i + 8] = kIv[i];

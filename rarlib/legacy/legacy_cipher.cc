@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "rarlib/byte_order.h"
+
 namespace rarlib {
 namespace {
 
@@ -32,15 +34,6 @@ constexpr uint8_t kInitSubst[256] = {
 inline uint32_t CrcTab(uint32_t i) { return static_cast<uint32_t>(get_crc_table()[i & 0xFF]); }
 inline uint32_t Rol32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline uint16_t Ror16(uint16_t x) { return static_cast<uint16_t>((x >> 1) | (x << 15)); }
-inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-inline void Store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 }  // namespace
 
@@ -126,8 +119,8 @@ void LegacyCipherState::Block20(uint8_t* blk, bool encrypt) {
   };
   uint8_t in[16];
   std::memcpy(in, blk, 16);
-  uint32_t a = Load32(blk) ^ k20_[0], b = Load32(blk + 4) ^ k20_[1];
-  uint32_t c = Load32(blk + 8) ^ k20_[2], d = Load32(blk + 12) ^ k20_[3];
+  uint32_t a = LoadLe32(blk) ^ k20_[0], b = LoadLe32(blk + 4) ^ k20_[1];
+  uint32_t c = LoadLe32(blk + 8) ^ k20_[2], d = LoadLe32(blk + 12) ^ k20_[3];
   for (int step = 0; step < 32; ++step) {
     int r = encrypt ? step : 31 - step;
     uint32_t k = k20_[r & 3];
@@ -139,10 +132,10 @@ void LegacyCipherState::Block20(uint8_t* blk, bool encrypt) {
     c = nc;
     d = nd;
   }
-  Store32(blk, c ^ k20_[0]);
-  Store32(blk + 4, d ^ k20_[1]);
-  Store32(blk + 8, a ^ k20_[2]);
-  Store32(blk + 12, b ^ k20_[3]);
+  StoreLe32(blk, c ^ k20_[0]);
+  StoreLe32(blk + 4, d ^ k20_[1]);
+  StoreLe32(blk + 8, a ^ k20_[2]);
+  StoreLe32(blk + 12, b ^ k20_[3]);
   const uint8_t* z = encrypt ? blk : in;  // the key follows the ciphertext
   for (int i = 0; i < 16; ++i) k20_[i & 3] ^= CrcTab(z[i]);
 }

@@ -19,7 +19,7 @@ class Rar14Parser : public BlockParser {
     uint8_t h[kMainSize];
     int rc = ReadExact(file, sig_offset, h, sizeof h);
     if (rc != 0) return rc;
-    const size_t head_size = Get16(h + 4);
+    const size_t head_size = LoadLe16(h + 4);
     if (head_size < kMainSize) return ERAR_BAD_DATA;
     const uint8_t flags = h[6];
     ArchiveInfo& a = info_;
@@ -36,7 +36,7 @@ class Rar14Parser : public BlockParser {
     if (got < 0) return ERAR_EREAD;
     if (got == 0) return ERAR_END_ARCHIVE;
     if (static_cast<size_t>(got) < sizeof h) return ERAR_BAD_DATA;
-    const size_t head_size = Get16(h + 10);
+    const size_t head_size = LoadLe16(h + 10);
     const size_t name_size = h[19];
     if (head_size < kFileFixed || name_size > head_size - kFileFixed) return ERAR_BAD_DATA;
     uint8_t name[255];
@@ -47,12 +47,12 @@ class Rar14Parser : public BlockParser {
     out->kind = BlockKind::kFile;
     out->start = pos;
     out->data_start = pos + head_size;
-    out->data_size = Get32(h);
-    out->unp_size = Get32(h + 4);
+    out->data_size = LoadLe32(h);
+    out->unp_size = LoadLe32(h + 4);
     out->has_crc = true;
-    out->crc = Get16(h + 8);
+    out->crc = LoadLe16(h + 8);
     out->sum16 = true;
-    out->ftime = Get32(h + 12);
+    out->ftime = LoadLe32(h + 12);
     out->attr = h[16];
     const uint8_t flags = h[17];
     out->split_before = flags & 0x01;

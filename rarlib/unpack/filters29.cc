@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "rarlib/byte_order.h"
+
 namespace rarlib {
 namespace {
 
@@ -66,17 +68,6 @@ constexpr KnownProgram kKnownPrograms[] = {
     {149, 0x1C2C5DC8u, Filter29Kind::kRgb},     {216, 0xBC85E701u, Filter29Kind::kAudio},
 };
 
-inline uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 void RunE8(uint8_t* data, uint32_t n, uint32_t file_offset, bool e9) {
   if (n <= 4) return;
   const uint32_t kFileSize = 0x1000000;
@@ -84,11 +75,11 @@ void RunE8(uint8_t* data, uint32_t n, uint32_t file_offset, bool e9) {
     uint8_t x = data[i++];
     if (x != 0xE8 && !(e9 && x == 0xE9)) continue;
     uint32_t off = i + file_offset;
-    uint32_t a = Le32(data + i);
+    uint32_t a = LoadLe32(data + i);
     if (a & 0x80000000u) {
-      if (((a + off) & 0x80000000u) == 0) PutLe32(data + i, a + kFileSize);
+      if (((a + off) & 0x80000000u) == 0) StoreLe32(data + i, a + kFileSize);
     } else if (a < kFileSize) {
-      PutLe32(data + i, a - off);
+      StoreLe32(data + i, a - off);
     }
     i += 4;
   }
@@ -97,13 +88,13 @@ void RunE8(uint8_t* data, uint32_t n, uint32_t file_offset, bool e9) {
 // Bit field of an IA-64 bundle, bits numbered little-endian from the bundle start.
 // Callers keep bit + width within the 128-bit bundle plus the 5 bytes after it.
 inline uint32_t GetBundleBits(const uint8_t* b, unsigned bit, unsigned width) {
-  return (Le32(b + bit / 8) >> (bit % 8)) & ((1u << width) - 1);
+  return (LoadLe32(b + bit / 8) >> (bit % 8)) & ((1u << width) - 1);
 }
 
 inline void SetBundleBits(uint8_t* b, unsigned bit, unsigned width, uint32_t v) {
   uint32_t mask = ((1u << width) - 1) << (bit % 8);
-  uint32_t word = Le32(b + bit / 8);
-  PutLe32(b + bit / 8, (word & ~mask) | ((v << (bit % 8)) & mask));
+  uint32_t word = LoadLe32(b + bit / 8);
+  StoreLe32(b + bit / 8, (word & ~mask) | ((v << (bit % 8)) & mask));
 }
 
 void RunItanium(uint8_t* data, uint32_t n, uint32_t file_offset) {

@@ -1,22 +1,8 @@
 #include "rarlib/unpack/rar5_filters.h"
 
+#include "rarlib/byte_order.h"
+
 namespace rarlib {
-
-namespace {
-
-uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void Store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-}  // namespace
 
 void Rar5FilterE8(uint8_t* data, size_t n, uint32_t file_offset, bool e9) {
   constexpr uint32_t kFileSize = 1u << 24;
@@ -25,11 +11,11 @@ void Rar5FilterE8(uint8_t* data, size_t n, uint32_t file_offset, bool e9) {
     uint8_t x = data[i++];
     if (x != 0xE8 && !(e9 && x == 0xE9)) continue;
     uint32_t off = (static_cast<uint32_t>(i) + file_offset) & (kFileSize - 1);
-    uint32_t addr = Load32(data + i);
+    uint32_t addr = LoadLe32(data + i);
     if (addr & 0x80000000u) {
-      if (((addr + off) & 0x80000000u) == 0) Store32(data + i, addr + kFileSize);
+      if (((addr + off) & 0x80000000u) == 0) StoreLe32(data + i, addr + kFileSize);
     } else if (addr < kFileSize) {
-      Store32(data + i, addr - off);
+      StoreLe32(data + i, addr - off);
     }
     i += 4;
   }
