@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "rarlib/legacy/lz_window.h"
+#include "rarlib/legacy/member_output.h"
 #include "rarlib/unpack/bitreader.h"
 
 namespace rarlib {
@@ -83,7 +83,7 @@ class Rar15Decoder : public Decoder {
     return win_.Copy(len, dist);
   }
 
-  LzWindow win_;
+  MemberOutput win_;
   BitReader br_;
   uint16_t ch_set_[256], ch_set_b_[256], ch_set_c_[256];
   uint8_t ch_set_a_[256];

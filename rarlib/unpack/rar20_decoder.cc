@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "rarlib/legacy/lz_window.h"
+#include "rarlib/legacy/member_output.h"
 #include "rarlib/unpack/bitreader.h"
+#include "rarlib/unpack/counted_source.h"
 #include "rarlib/unpack/huffman.h"
 
 namespace rarlib {
@@ -82,7 +83,7 @@ class Rar20Decoder : public Decoder {
     return win_.Copy(len, dist);
   }
 
-  LzWindow win_;
+  MemberOutput win_;
   BitReader br_;
   HuffmanTable main_, dist_, rep_, audio_[kMaxChannels];
   uint8_t old_len_[kOldSize];

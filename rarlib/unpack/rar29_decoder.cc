@@ -4,8 +4,10 @@
 #include <new>
 
 #include "rarlib/unpack/bitreader.h"
+#include "rarlib/unpack/counted_source.h"
 #include "rarlib/unpack/filters29.h"
 #include "rarlib/unpack/huffman.h"
+#include "rarlib/unpack/lz_window.h"
 #include "rarlib/unpack/ppm_model.h"
 
 namespace rarlib {
@@ -76,22 +78,6 @@ constexpr DistSlots kDist = MakeDistSlots();
 constexpr uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 constexpr uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
-// Passes a member's packed bytes through and notes whether there were any.
-class CountingSource : public ByteSource {
- public:
-  explicit CountingSource(ByteSource* inner) : inner_(inner) {}
-  int64_t Read(uint8_t* buf, size_t n) override {
-    int64_t got = inner_->Read(buf, n);
-    if (got > 0) any_ = true;
-    return got;
-  }
-  bool any() const { return any_; }
-
- private:
-  ByteSource* inner_;
-  bool any_ = false;
-};
-
 // Hands whole bytes of the packed stream to the PPM model.
 class PpmInput : public PpmByteInput {
  public:
@@ -107,8 +93,8 @@ class PpmInput : public PpmByteInput {
 
 class Rar29Decoder : public Decoder {
  public:
-  Rar29Decoder(std::unique_ptr<uint8_t[]> window, uint64_t size)
-      : window_(std::move(window)), wsize_(size), wmask_(size - 1), br_(nullptr), ppm_in_(&br_) {}
+  Rar29Decoder() : br_(nullptr), ppm_in_(&br_) {}
+  bool AllocateWindow(size_t size) { return win_.Resize(size); }
 
   DecodeStatus Decode(ByteSource& src, uint64_t unpacked_size, bool solid, ByteSink& sink) override;
 
@@ -116,19 +102,18 @@ class Rar29Decoder : public Decoder {
   enum class Step { kMore, kEndOfFile };
 
   void ResetRun();
-  DecodeStatus Run(uint64_t unpacked_size, const CountingSource& src);
+  DecodeStatus Run(uint64_t unpacked_size, const CountedSource& src);
   DecodeStatus ReadTables();
-  DecodeStatus DecodeLz(Step* step);
-  // Decodes up to `count` symbols with the bit register held in locals; an end of
-  // block or a filter record ends the batch after it is handled.
-  DecodeStatus DecodeLzBatch(uint64_t count, Step* step);
+  // Decodes up to `count` (>= 1) LZ symbols with the bit register and the
+  // window's write end held in locals; an end of block or a filter record ends
+  // the batch after it is handled.
+  DecodeStatus DecodeLz(uint64_t count, Step* step);
   // Acts on the end-of-block symbol just read.
   DecodeStatus EndOfBlock(Step* step);
   DecodeStatus DecodePpm(Step* step);
   DecodeStatus ReadLzFilter();
   DecodeStatus ReadPpmFilter();
   DecodeStatus Tail();
-  DecodeStatus Copy(uint32_t length, uint32_t dist);
   DecodeStatus Flush(bool final);
   DecodeStatus WriteRaw(uint64_t upto);
   DecodeStatus WriteOut(const uint8_t* p, size_t n, uint64_t at);
@@ -137,17 +122,17 @@ class Rar29Decoder : public Decoder {
     return br_.ReadFailed() ? DecodeStatus::kReadError : DecodeStatus::kBadData;
   }
 
-  void PutByte(uint8_t b) { window_[pos_++ & wmask_] = b; }
+  // Bytes decoded in the solid run.
+  uint64_t pos() const { return win_.position(); }
+  // Size of the window's room for bytes not yet delivered.
+  uint64_t room() const { return win_.size() - kWindowSlack; }
 
-  std::unique_ptr<uint8_t[]> window_;
-  const uint64_t wsize_;
-  const uint64_t wmask_;
+  LzWindow win_;
   BitReader br_;
   PpmInput ppm_in_;
   ByteSink* sink_ = nullptr;
 
   // Positions in the solid run.
-  uint64_t pos_ = 0;           // bytes decoded
   uint64_t written_ = 0;       // bytes delivered (or dropped past the member's end)
   uint64_t member_start_ = 0;  // first byte of the current member
   uint64_t member_end_ = 0;    // member_start_ + declared size
@@ -174,7 +159,8 @@ class Rar29Decoder : public Decoder {
 };
 
 void Rar29Decoder::ResetRun() {
-  pos_ = written_ = 0;
+  win_.ResetRun();
+  written_ = 0;
   tables_read_ = false;
   std::memset(old_lengths_, 0, sizeof(old_lengths_));
   for (uint32_t& d : old_dist_) d = kInvalidDist;
@@ -194,7 +180,7 @@ DecodeStatus Rar29Decoder::Decode(ByteSource& src, uint64_t unpacked_size, bool 
                                   ByteSink& sink) {
   if (!solid) ResetRun();
   if (broken_) return DecodeStatus::kBadData;
-  CountingSource counted(&src);
+  CountedSource counted(&src);
   br_.Reset(&counted);
   sink_ = &sink;
   DecodeStatus st;
@@ -213,12 +199,12 @@ DecodeStatus Rar29Decoder::Decode(ByteSource& src, uint64_t unpacked_size, bool 
   return st;
 }
 
-DecodeStatus Rar29Decoder::Run(uint64_t unpacked_size, const CountingSource& src) {
+DecodeStatus Rar29Decoder::Run(uint64_t unpacked_size, const CountedSource& src) {
   filters_.DropPending();
-  written_ = pos_;
-  member_start_ = pos_;
-  if (unpacked_size > UINT64_MAX - pos_) return DecodeStatus::kBadData;
-  member_end_ = pos_ + unpacked_size;
+  written_ = pos();
+  member_start_ = pos();
+  if (unpacked_size > UINT64_MAX - pos()) return DecodeStatus::kBadData;
+  member_end_ = pos() + unpacked_size;
 
   if (unpacked_size == 0) {
     // An empty member may come without packed data; then the state stays as it was.
@@ -230,31 +216,27 @@ DecodeStatus Rar29Decoder::Run(uint64_t unpacked_size, const CountingSource& src
     if (st != DecodeStatus::kOk) return st;
   }
   uint64_t flush_at = written_ + kFlushChunk;
-  while (pos_ < member_end_) {
-    if (pos_ >= flush_at || pos_ - written_ > wsize_ - kWindowSlack) {
+  while (pos() < member_end_) {
+    if (pos() >= flush_at || pos() - written_ > room()) {
       DecodeStatus st = Flush(false);
       if (st != DecodeStatus::kOk) return st;
-      if (pos_ - written_ > wsize_ - kWindowSlack) return DecodeStatus::kBadData;
-      flush_at = pos_ + kFlushChunk;
-    }
-    if (!in_ppm_) {
-      // Every LZ symbol adds at most kMaxSymbolOutput bytes, so this many symbols all
-      // start below the member's end, the next flush and the window's free room.
-      uint64_t limit = flush_at < member_end_ ? flush_at : member_end_;
-      uint64_t room = written_ + (wsize_ - kWindowSlack) + 1;
-      if (room < limit) limit = room;
-      uint64_t batch = limit > pos_ ? (limit - pos_) / kMaxSymbolOutput : 0;
-      if (batch > 1) {
-        Step step = Step::kMore;
-        DecodeStatus st = DecodeLzBatch(batch, &step);
-        if (st != DecodeStatus::kOk) return st;
-        if (br_.Overrun()) return StreamStatus();
-        if (step == Step::kEndOfFile) return DecodeStatus::kBadData;
-        continue;
-      }
+      if (pos() - written_ > room()) return DecodeStatus::kBadData;
+      flush_at = pos() + kFlushChunk;
     }
     Step step = Step::kMore;
-    DecodeStatus st = in_ppm_ ? DecodePpm(&step) : DecodeLz(&step);
+    DecodeStatus st;
+    if (in_ppm_) {
+      st = DecodePpm(&step);
+    } else {
+      // Every LZ symbol adds at most kMaxSymbolOutput bytes, so this many symbols all
+      // start below the member's end, the next flush and the window's free room
+      // (and one symbol always may).
+      uint64_t limit = flush_at < member_end_ ? flush_at : member_end_;
+      uint64_t free_end = written_ + room() + 1;
+      if (free_end < limit) limit = free_end;
+      uint64_t batch = limit > pos() ? (limit - pos()) / kMaxSymbolOutput : 0;
+      st = DecodeLz(batch > 1 ? batch : 1, &step);
+    }
     if (st != DecodeStatus::kOk) return st;
     if (br_.Overrun()) return StreamStatus();
     if (step == Step::kEndOfFile) {
@@ -328,102 +310,6 @@ DecodeStatus Rar29Decoder::ReadTables() {
   return DecodeStatus::kOk;
 }
 
-DecodeStatus Rar29Decoder::Copy(uint32_t length, uint32_t dist) {
-  if (dist == 0 || dist > pos_ || dist > wsize_) return DecodeStatus::kBadData;
-  uint64_t dst = pos_ & wmask_;
-  uint64_t src = (pos_ - dist) & wmask_;
-  uint8_t* w = window_.get();
-  if (dst + length <= wsize_ && src + length <= wsize_) {
-    if (dist == 1) {
-      std::memset(w + dst, w[src], length);
-    } else {
-      // Chunks of at most `dist` bytes never overlap their source.
-      for (uint32_t done = 0; done < length;) {
-        uint32_t n = length - done < dist ? length - done : dist;
-        std::memcpy(w + dst + done, w + src + done, n);
-        done += n;
-      }
-    }
-  } else {
-    for (uint32_t i = 0; i < length; ++i) {
-      w[dst] = w[src];
-      dst = (dst + 1) & wmask_;
-      src = (src + 1) & wmask_;
-    }
-  }
-  pos_ += length;
-  return DecodeStatus::kOk;
-}
-
-DecodeStatus Rar29Decoder::DecodeLz(Step* step) {
-  int sym = main_.Decode(br_);
-  if (sym < 0) return StreamStatus();
-  if (sym < 256) {
-    PutByte(static_cast<uint8_t>(sym));
-    return DecodeStatus::kOk;
-  }
-  if (sym >= 271) {
-    unsigned s = static_cast<unsigned>(sym - 271);
-    uint32_t length = kLen.base[s] + 3 + br_.Read32(kLen.bits[s]);
-    int ds = dist_.Decode(br_);
-    if (ds < 0) return StreamStatus();
-    uint32_t dist = kDist.base[ds] + 1;
-    unsigned bits = kDist.bits[ds];
-    if (ds >= 10) {
-      if (bits > 4) dist += br_.Read32(static_cast<int>(bits - 4)) << 4;
-      if (low_dist_rep_ > 0) {
-        --low_dist_rep_;
-        dist += prev_low_dist_;
-      } else {
-        int x = low_dist_.Decode(br_);
-        if (x < 0) return StreamStatus();
-        if (x == 16) {
-          low_dist_rep_ = 15;
-          dist += prev_low_dist_;
-        } else {
-          dist += static_cast<uint32_t>(x);
-          prev_low_dist_ = static_cast<uint32_t>(x);
-        }
-      }
-    } else if (bits > 0) {
-      dist += br_.Read32(static_cast<int>(bits));
-    }
-    if (dist >= 0x2000) ++length;
-    if (dist >= 0x40000) ++length;
-    old_dist_[3] = old_dist_[2];
-    old_dist_[2] = old_dist_[1];
-    old_dist_[1] = old_dist_[0];
-    old_dist_[0] = dist;
-    last_length_ = length;
-    return Copy(length, dist);
-  }
-  if (sym == 256) return EndOfBlock(step);
-  if (sym == 257) return ReadLzFilter();
-  if (sym == 258) {
-    if (last_length_ == 0) return DecodeStatus::kOk;
-    return Copy(last_length_, old_dist_[0]);
-  }
-  if (sym < 263) {
-    unsigned k = static_cast<unsigned>(sym - 259);
-    uint32_t dist = old_dist_[k];
-    for (unsigned i = k; i > 0; --i) old_dist_[i] = old_dist_[i - 1];
-    old_dist_[0] = dist;
-    int s = rep_.Decode(br_);
-    if (s < 0) return StreamStatus();
-    uint32_t length = kLen.base[s] + 2 + br_.Read32(kLen.bits[s]);
-    last_length_ = length;
-    return Copy(length, dist);
-  }
-  unsigned k = static_cast<unsigned>(sym - 263);
-  uint32_t dist = kShortBase[k] + 1 + br_.Read32(kShortBits[k]);
-  old_dist_[3] = old_dist_[2];
-  old_dist_[2] = old_dist_[1];
-  old_dist_[1] = old_dist_[0];
-  old_dist_[0] = dist;
-  last_length_ = 2;
-  return Copy(2, dist);
-}
-
 DecodeStatus Rar29Decoder::EndOfBlock(Step* step) {
   if (br_.Read(1) != 0) {
     tables_read_ = false;
@@ -434,11 +320,8 @@ DecodeStatus Rar29Decoder::EndOfBlock(Step* step) {
   return DecodeStatus::kOk;
 }
 
-DecodeStatus Rar29Decoder::DecodeLzBatch(uint64_t count, Step* step) {
-  uint8_t* const w = window_.get();
-  const uint64_t mask = wmask_;
-  const uint64_t wsize = wsize_;
-  uint64_t pos = pos_;
+DecodeStatus Rar29Decoder::DecodeLz(uint64_t count, Step* step) {
+  LzWindow::Cursor w = win_.Take();
   uint32_t d0 = old_dist_[0], d1 = old_dist_[1], d2 = old_dist_[2], d3 = old_dist_[3];
   uint32_t last_length = last_length_;
   BitReader::Register r = br_.Take();
@@ -452,8 +335,7 @@ DecodeStatus Rar29Decoder::DecodeLzBatch(uint64_t count, Step* step) {
         st = StreamStatus();
         break;
       }
-      w[pos & mask] = static_cast<uint8_t>(sym);
-      ++pos;
+      w.Put(static_cast<uint8_t>(sym));
       continue;
     }
     uint32_t length;
@@ -537,35 +419,14 @@ DecodeStatus Rar29Decoder::DecodeLzBatch(uint64_t count, Step* step) {
     }
     last_length = length;
 
-    if (dist == 0 || dist > pos || dist > wsize) {
+    if (!w.Copy(length, dist)) {
       st = DecodeStatus::kBadData;
       break;
     }
-    uint64_t dst = pos & mask;
-    uint64_t src = (pos - dist) & mask;
-    if (dst + length <= wsize && src + length <= wsize) {
-      uint8_t* o = w + dst;
-      const uint8_t* in = w + src;
-      if (dist >= length) {
-        std::memcpy(o, in, length);
-      } else if (dist == 1) {
-        std::memset(o, *in, length);
-      } else {
-        // Overlapping: each byte may be one this copy has just written.
-        for (uint32_t i = 0; i < length; ++i) o[i] = in[i];
-      }
-    } else {
-      for (uint32_t i = 0; i < length; ++i) {
-        w[dst] = w[src];
-        dst = (dst + 1) & mask;
-        src = (src + 1) & mask;
-      }
-    }
-    pos += length;
   }
 
   br_.Give(r);
-  pos_ = pos;
+  win_.Give(w);
   old_dist_[0] = d0;
   old_dist_[1] = d1;
   old_dist_[2] = d2;
@@ -592,7 +453,7 @@ DecodeStatus Rar29Decoder::ReadLzFilter() {
   uint8_t* rec = record_.get();
   for (uint32_t i = 0; i < n; ++i) rec[i] = static_cast<uint8_t>(br_.Read(8));
   if (br_.Overrun()) return StreamStatus();
-  return filters_.ParseRecord(flags, rec, n, pos_);
+  return filters_.ParseRecord(flags, rec, n, pos());
 }
 
 DecodeStatus Rar29Decoder::ReadPpmFilter() {
@@ -620,14 +481,14 @@ DecodeStatus Rar29Decoder::ReadPpmFilter() {
     if (c < 0) return StreamStatus();
     rec[i] = static_cast<uint8_t>(c);
   }
-  return filters_.ParseRecord(static_cast<uint8_t>(flags), rec, static_cast<size_t>(n), pos_);
+  return filters_.ParseRecord(static_cast<uint8_t>(flags), rec, static_cast<size_t>(n), pos());
 }
 
 DecodeStatus Rar29Decoder::DecodePpm(Step* step) {
   int c = ppm_.DecodeChar();
   if (c < 0) return StreamStatus();
   if (c != esc_) {
-    PutByte(static_cast<uint8_t>(c));
+    win_.Put(static_cast<uint8_t>(c));
     return DecodeStatus::kOk;
   }
   int n = ppm_.DecodeChar();
@@ -636,7 +497,7 @@ DecodeStatus Rar29Decoder::DecodePpm(Step* step) {
     case 0:
       return ReadTables();
     case 1:
-      PutByte(static_cast<uint8_t>(esc_));
+      win_.Put(static_cast<uint8_t>(esc_));
       return DecodeStatus::kOk;
     case 2:
       *step = Step::kEndOfFile;
@@ -652,12 +513,14 @@ DecodeStatus Rar29Decoder::DecodePpm(Step* step) {
       }
       int l = ppm_.DecodeChar();
       if (l < 0) return StreamStatus();
-      return Copy(static_cast<uint32_t>(l) + 32, dist + 2);
+      return win_.Copy(static_cast<uint32_t>(l) + 32, dist + 2) ? DecodeStatus::kOk
+                                                                 : DecodeStatus::kBadData;
     }
     case 5: {
       int l = ppm_.DecodeChar();
       if (l < 0) return StreamStatus();
-      return Copy(static_cast<uint32_t>(l) + 4, 1);
+      return win_.Copy(static_cast<uint32_t>(l) + 4, 1) ? DecodeStatus::kOk
+                                                         : DecodeStatus::kBadData;
     }
     default:
       // Not produced by any packer; refuse rather than guess.
@@ -675,10 +538,9 @@ DecodeStatus Rar29Decoder::WriteOut(const uint8_t* p, size_t n, uint64_t at) {
 
 DecodeStatus Rar29Decoder::WriteRaw(uint64_t upto) {
   while (written_ < upto) {
-    uint64_t off = written_ & wmask_;
-    uint64_t n = upto - written_;
-    if (n > wsize_ - off) n = wsize_ - off;
-    DecodeStatus st = WriteOut(window_.get() + off, static_cast<size_t>(n), written_);
+    size_t n;
+    const uint8_t* p = win_.Span(written_, upto, &n);
+    DecodeStatus st = WriteOut(p, n, written_);
     if (st != DecodeStatus::kOk) return st;
     written_ += n;
   }
@@ -694,11 +556,7 @@ DecodeStatus Rar29Decoder::ApplyFilter() {
   }
   uint8_t* a = filter_buf_.get();
   uint8_t* b = a + kFilter29MaxLength;
-  uint64_t off = f.pos & wmask_;
-  uint64_t first = f.length;
-  if (first > wsize_ - off) first = wsize_ - off;
-  std::memcpy(a, window_.get() + off, first);
-  std::memcpy(a + first, window_.get(), f.length - first);
+  win_.CopyOut(f.pos, f.length, a);
 
   uint32_t file_offset = static_cast<uint32_t>(f.pos - member_start_);
   uint8_t* data = a;
@@ -730,16 +588,16 @@ DecodeStatus Rar29Decoder::Flush(bool final) {
       filters_.PopFront();  // lies wholly past the member: nothing to filter
       continue;
     }
-    DecodeStatus st = WriteRaw(f.pos < pos_ ? f.pos : pos_);
+    DecodeStatus st = WriteRaw(f.pos < pos() ? f.pos : pos());
     if (st != DecodeStatus::kOk) return st;
-    if (pos_ < f.pos + f.length) {
+    if (pos() < f.pos + f.length) {
       if (final) return DecodeStatus::kBadData;
       return DecodeStatus::kOk;
     }
     st = ApplyFilter();
     if (st != DecodeStatus::kOk) return st;
   }
-  return WriteRaw(pos_);
+  return WriteRaw(pos());
 }
 
 }  // namespace
@@ -748,10 +606,8 @@ DecodeStatus CreateRar29Decoder(const DecoderParams& params, std::unique_ptr<Dec
   out->reset();
   uint64_t size = kMinWindow;
   while (size < params.dict_size && size < kMaxWindow) size <<= 1;
-  std::unique_ptr<uint8_t[]> window(new (std::nothrow) uint8_t[size]);
-  if (!window) return DecodeStatus::kNoMemory;
-  std::unique_ptr<Rar29Decoder> dec(new (std::nothrow) Rar29Decoder(std::move(window), size));
-  if (!dec) return DecodeStatus::kNoMemory;
+  std::unique_ptr<Rar29Decoder> dec(new (std::nothrow) Rar29Decoder);
+  if (!dec || !dec->AllocateWindow(size)) return DecodeStatus::kNoMemory;
   out->reset(dec.release());
   return DecodeStatus::kOk;
 }

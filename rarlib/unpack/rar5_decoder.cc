@@ -1,12 +1,12 @@
 #include "rarlib/unpack/rar5_decoder.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "rarlib/unpack/bitreader.h"
 #include "rarlib/unpack/huffman.h"
+#include "rarlib/unpack/lz_window.h"
 #include "rarlib/unpack/rar5_filters.h"
 
 namespace rarlib {
@@ -46,7 +46,6 @@ class Rar5Decoder : public Decoder {
       : dict_(std::max(dict_size, kMinWindow)), dist_symbols_(dist_symbols), br_(nullptr) {
     ResetRun();
   }
-  ~Rar5Decoder() override { std::free(win_); }
 
   DecodeStatus Decode(ByteSource& src, uint64_t unpacked_size, bool solid, ByteSink& sink) override;
 
@@ -63,7 +62,6 @@ class Rar5Decoder : public Decoder {
   DecodeStatus Flush();
   DecodeStatus ApplyFilter(const PendingFilter& f);
   bool WriteOut(uint64_t from, uint64_t to);
-  bool WindowToBuffer(uint64_t from, uint64_t n, uint8_t* dst) const;
   DecodeStatus DataError() const {
     return br_.ReadFailed() ? DecodeStatus::kReadError : DecodeStatus::kBadData;
   }
@@ -75,57 +73,15 @@ class Rar5Decoder : public Decoder {
            static_cast<uint32_t>(br_.Read(r, static_cast<int>(bits)));
   }
 
-  // Index of the byte `back` positions before the current one (1 <= back <= cap_).
-  size_t BackIndex(uint64_t back) const {
-    return static_cast<size_t>(wpos_ >= back ? wpos_ - back : wpos_ + cap_ - back);
-  }
-
-  void PutByte(uint8_t b) {
-    win_[wpos_] = b;
-    if (++wpos_ == cap_) wpos_ = 0;
-    ++run_pos_;
-  }
-
-  bool Copy(uint32_t length, uint64_t dist) {
-    if (dist > run_pos_ || dist > cap_) return false;
-    size_t src = BackIndex(dist);
-    if (src + length <= cap_ && wpos_ + length <= cap_) {
-      uint8_t* d = win_ + wpos_;
-      const uint8_t* s = win_ + src;
-      if (src >= wpos_) {
-        // The source lies ahead (the run has wrapped) or is the slot itself: a
-        // forward copy never reads a byte it has written, which memmove does here.
-        std::memmove(d, s, length);
-      } else if (dist >= length) {
-        std::memcpy(d, s, length);
-      } else if (dist >= 8) {
-        for (uint32_t i = 0; i < length; i += 8) {
-          std::memcpy(d + i, s + i, std::min<uint32_t>(8, length - i));
-        }
-      } else {
-        for (uint32_t i = 0; i < length; ++i) d[i] = s[i];
-      }
-      wpos_ += length;
-      if (wpos_ == cap_) wpos_ = 0;
-    } else {
-      for (uint32_t i = 0; i < length; ++i) {
-        win_[wpos_] = win_[src];
-        if (++wpos_ == cap_) wpos_ = 0;
-        if (++src == cap_) src = 0;
-      }
-    }
-    run_pos_ += length;
-    return true;
-  }
+  void PutByte(uint8_t b) { win_.Put(b); }
+  bool Copy(uint32_t length, uint64_t dist) { return win_.Copy(length, dist); }
+  uint64_t run_pos() const { return win_.position(); }
 
   const uint64_t dict_;
   const size_t dist_symbols_;
 
-  // Window: the last cap_ bytes of the run; wpos_ is where run_pos_ goes.
-  uint8_t* win_ = nullptr;
-  uint64_t cap_ = 0;
-  uint64_t wpos_ = 0;
-  uint64_t run_pos_ = 0;
+  // The last win_.size() bytes of the run.
+  LzWindow win_;
 
   // Kept across the members of a solid run.
   HuffmanTable main_, dist_, low_, rep_;
@@ -152,8 +108,7 @@ class Rar5Decoder : public Decoder {
 };
 
 void Rar5Decoder::ResetRun() {
-  run_pos_ = 0;
-  wpos_ = 0;
+  win_.ResetRun();
   tables_read_ = false;
   for (auto& d : old_dist_) d = kInvalidDistance;
   last_length_ = 0;
@@ -161,20 +116,18 @@ void Rar5Decoder::ResetRun() {
 }
 
 DecodeStatus Rar5Decoder::EnsureWindow(uint64_t unpacked_size) {
-  if (cap_ == dict_) return DecodeStatus::kOk;
+  const uint64_t cap = win_.size();
+  if (cap == dict_) return DecodeStatus::kOk;
   uint64_t need = dict_;
   if (unpacked_size != kUnknownSize && unpacked_size < dict_) {
-    need = std::min(dict_, run_pos_ + unpacked_size + kMaxMatch);
+    need = std::min(dict_, run_pos() + unpacked_size + kMaxMatch);
   }
-  if (need <= cap_ && win_ != nullptr) return DecodeStatus::kOk;
-  uint64_t target = std::max(need, std::min(dict_, cap_ * 2));
+  if (need <= cap && win_.allocated()) return DecodeStatus::kOk;
+  uint64_t target = std::max(need, std::min(dict_, cap * 2));
   target = std::min(dict_, (target + kWindowGranule - 1) / kWindowGranule * kWindowGranule);
   if (target > SIZE_MAX) return DecodeStatus::kNoMemory;
-  void* p = std::realloc(win_, static_cast<size_t>(target));
-  if (p == nullptr) return DecodeStatus::kNoMemory;
   // The run never wrapped in a smaller window, so its bytes stay where they are.
-  win_ = static_cast<uint8_t*>(p);
-  cap_ = target;
+  if (!win_.Resize(static_cast<size_t>(target))) return DecodeStatus::kNoMemory;
   return DecodeStatus::kOk;
 }
 
@@ -189,11 +142,11 @@ DecodeStatus Rar5Decoder::Decode(ByteSource& src, uint64_t unpacked_size, bool s
   sink_ = &sink;
   filter_head_ = 0;
   filter_count_ = 0;
-  file_start_ = run_pos_;
-  written_ = run_pos_;
-  file_end_ = unpacked_size == kUnknownSize || unpacked_size > UINT64_MAX - run_pos_
+  file_start_ = run_pos();
+  written_ = run_pos();
+  file_end_ = unpacked_size == kUnknownSize || unpacked_size > UINT64_MAX - run_pos()
                   ? UINT64_MAX
-                  : run_pos_ + unpacked_size;
+                  : run_pos() + unpacked_size;
   DecodeStatus st = EnsureWindow(unpacked_size);
   if (st == DecodeStatus::kOk) st = DecodeMember();
   sink_ = nullptr;
@@ -245,7 +198,7 @@ DecodeStatus Rar5Decoder::ReadFilter() {
     v = 0;
     for (int i = 0; i < n; ++i) v |= br_.Read(8) << (8 * i);
   }
-  uint64_t start = run_pos_ + fields[0];
+  uint64_t start = run_pos() + fields[0];
   uint64_t length = fields[1];
   uint32_t type = br_.Read32(3);
   uint8_t channels = 0;
@@ -272,22 +225,11 @@ DecodeStatus Rar5Decoder::ReadFilter() {
   return DecodeStatus::kOk;
 }
 
-bool Rar5Decoder::WindowToBuffer(uint64_t from, uint64_t n, uint8_t* dst) const {
-  uint64_t back = run_pos_ - from;
-  if (back > cap_ || n > back) return false;
-  size_t idx = BackIndex(back);
-  size_t first = static_cast<size_t>(std::min<uint64_t>(n, cap_ - idx));
-  std::memcpy(dst, win_ + idx, first);
-  std::memcpy(dst + first, win_, static_cast<size_t>(n) - first);
-  return true;
-}
-
 bool Rar5Decoder::WriteOut(uint64_t from, uint64_t to) {
   while (from < to) {
-    uint64_t back = run_pos_ - from;
-    size_t idx = back == 0 ? wpos_ : BackIndex(back);
-    size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, cap_ - idx));
-    if (!sink_->Write(win_ + idx, n)) return false;
+    size_t n;
+    const uint8_t* p = win_.Span(from, to, &n);
+    if (!sink_->Write(p, n)) return false;
     from += n;
   }
   return true;
@@ -304,7 +246,9 @@ DecodeStatus Rar5Decoder::ApplyFilter(const PendingFilter& f) {
     fbuf_size_ = kMaxFilterLength;
   }
   uint8_t* data = fbuf_.get();
-  if (!WindowToBuffer(f.start, n, data)) return DecodeStatus::kBadData;
+  uint64_t back = run_pos() - f.start;
+  if (back > win_.size() || n > back) return DecodeStatus::kBadData;
+  win_.CopyOut(f.start, n, data);
   uint32_t offset = static_cast<uint32_t>(f.start - file_start_);
   switch (f.type) {
     case Rar5FilterType::kE8:
@@ -327,24 +271,24 @@ DecodeStatus Rar5Decoder::ApplyFilter(const PendingFilter& f) {
 // Delivers everything decoded so far, up to the first filter whose range is not
 // complete yet.
 DecodeStatus Rar5Decoder::Flush() {
-  while (written_ < run_pos_) {
+  while (written_ < run_pos()) {
     if (filter_count_ > 0) {
       const PendingFilter f = filters_[filter_head_];
       if (f.start == written_) {
-        if (f.start + f.length > run_pos_) break;
+        if (f.start + f.length > run_pos()) break;
         DecodeStatus st = ApplyFilter(f);
         if (st != DecodeStatus::kOk) return st;
         filter_head_ = (filter_head_ + 1) % kMaxPendingFilters;
         --filter_count_;
         continue;
       }
-      uint64_t to = std::min(f.start, run_pos_);
+      uint64_t to = std::min(f.start, run_pos());
       if (!WriteOut(written_, to)) return DecodeStatus::kWriteError;
       written_ = to;
       continue;
     }
-    if (!WriteOut(written_, run_pos_)) return DecodeStatus::kWriteError;
-    written_ = run_pos_;
+    if (!WriteOut(written_, run_pos())) return DecodeStatus::kWriteError;
+    written_ = run_pos();
   }
   return DecodeStatus::kOk;
 }
@@ -353,14 +297,15 @@ DecodeStatus Rar5Decoder::FlushSome() {
   DecodeStatus st = Flush();
   if (st != DecodeStatus::kOk) return st;
   if (br_.Overrun()) return DataError();
-  uint64_t pending = run_pos_ - written_;
+  uint64_t pending = run_pos() - written_;
   uint64_t step = kFlushChunk;
-  if (cap_ == dict_) {
+  const uint64_t cap = win_.size();
+  if (cap == dict_) {
     // The window wraps: bytes not yet delivered must never be overwritten.
-    if (pending + kMaxMatch >= cap_) return DecodeStatus::kBadData;
-    step = std::min(std::min(step, cap_ / 2), cap_ - kMaxMatch - pending);
+    if (pending + kMaxMatch >= cap) return DecodeStatus::kBadData;
+    step = std::min(std::min(step, cap / 2), cap - kMaxMatch - pending);
   }
-  flush_at_ = run_pos_ + step;
+  flush_at_ = run_pos() + step;
   return DecodeStatus::kOk;
 }
 
@@ -451,8 +396,8 @@ DecodeStatus Rar5Decoder::DecodeMember() {
       if (st != DecodeStatus::kOk) return st;
       continue;
     }
-    if (run_pos_ >= limit) {
-      if (run_pos_ >= file_end_) break;
+    if (run_pos() >= limit) {
+      if (run_pos() >= file_end_) break;
       st = FlushSome();
       if (st != DecodeStatus::kOk) return st;
       continue;
@@ -461,7 +406,7 @@ DecodeStatus Rar5Decoder::DecodeMember() {
     // Every symbol takes fewer than kMaxSymbolBits bits and adds at most kMaxMatch
     // bytes, so this many symbols start inside the block and below the limit.
     uint64_t batch =
-        std::min((block_end_ - br_.Position()) / kMaxSymbolBits, (limit - run_pos_) / kMaxMatch);
+        std::min((block_end_ - br_.Position()) / kMaxSymbolBits, (limit - run_pos()) / kMaxMatch);
     if (batch == 0) batch = 1;
     BitReader::Register r = br_.Take();
     for (uint64_t k = 0; k < batch && st == DecodeStatus::kOk; ++k) st = DecodeSymbol(r);
@@ -470,16 +415,14 @@ DecodeStatus Rar5Decoder::DecodeMember() {
   }
 
   if (br_.Overrun()) return DataError();
-  if (run_pos_ > file_end_) {
+  if (run_pos() > file_end_) {
     // A stream that decodes past the declared size: keep exactly the declared bytes.
-    uint64_t excess = run_pos_ - file_end_;
-    run_pos_ = file_end_;
-    wpos_ = wpos_ >= excess ? wpos_ - excess : wpos_ + cap_ - excess;
+    win_.Unput(run_pos() - file_end_);
   }
-  if (file_end_ != UINT64_MAX && run_pos_ < file_end_) return DecodeStatus::kBadData;
+  if (file_end_ != UINT64_MAX && run_pos() < file_end_) return DecodeStatus::kBadData;
   st = Flush();
   if (st != DecodeStatus::kOk) return st;
-  if (filter_count_ > 0 || written_ != run_pos_) return DecodeStatus::kBadData;
+  if (filter_count_ > 0 || written_ != run_pos()) return DecodeStatus::kBadData;
   return DecodeStatus::kOk;
 }
 

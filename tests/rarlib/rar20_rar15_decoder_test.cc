@@ -187,6 +187,110 @@ TEST(OldDecoders, TrailingTableSwitchCarriesIntoTheNextSolidMember) {
   EXPECT_EQ(std::string(e.out.begin(), e.out.end()), "AAAAAA");
 }
 
+// Writes RAR 2.0 LZ streams whose tables give every symbol a fixed-width code
+// (main 9 bits, distance 6, repeat length 5), so a symbol's code is its number,
+// and keeps the output the decoder must produce.
+class Lz20Writer {
+ public:
+  Lz20Writer() {
+    b_.Put(0, 1);  // LZ
+    b_.Put(0, 1);  // old lengths start from zero
+    for (int sym = 0; sym < 19; ++sym) b_.Put(5, 4);  // level symbol s has the code s
+    auto lengths = [this](int n, uint32_t len) {
+      for (int i = 0; i < n; ++i) b_.Put(len, 5);
+    };
+    lengths(298, 9);
+    lengths(48, 6);
+    lengths(28, 5);
+  }
+  void Literal(uint8_t c) {
+    b_.Put(c, 9);
+    out.push_back(c);
+  }
+  // A match of 3..258 bytes before the distance bonus (+1 from 0x2000, +2 from
+  // 0x40000).
+  void Match(uint32_t len, uint32_t dist) {
+    static const uint8_t kLBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                       2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+    static const uint8_t kLBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20,
+                                       24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+    int ls = 27;
+    while (kLBase[ls] > len - 3) --ls;
+    b_.Put(270 + static_cast<uint32_t>(ls), 9);
+    b_.Put(len - 3 - kLBase[ls], kLBits[ls]);
+    static const uint8_t kPerBits[17] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14};
+    uint32_t base = 0, slot = 0;
+    for (int bits = 0; bits < 17; ++bits) {
+      for (int k = 0; k < kPerBits[bits]; ++k, ++slot) {
+        if (dist - 1 < base + (1u << bits)) {
+          b_.Put(slot, 6);
+          b_.Put(dist - 1 - base, bits);
+          Copy(len + (dist >= 0x2000) + (dist >= 0x40000), dist);
+          return;
+        }
+        base += 1u << bits;
+      }
+    }
+    ADD_FAILURE() << "distance " << dist;
+  }
+  // The last match again (symbol 256).
+  void Again() {
+    b_.Put(256, 9);
+    Copy(last_len_, last_dist_);
+  }
+  // The packed bytes, with room for the decoder's look-ahead.
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> p = b_.bytes;
+    p.resize(p.size() + 8, 0);
+    return p;
+  }
+  std::vector<uint8_t> out;
+
+ private:
+  void Copy(uint32_t len, uint32_t dist) {
+    for (uint32_t i = 0; i < len; ++i) out.push_back(out[out.size() - dist]);
+    last_len_ = len;
+    last_dist_ = dist;
+  }
+  Bits b_;
+  uint32_t last_len_ = 0, last_dist_ = 0;
+};
+
+// Matches that reach back the whole window but a few bytes, started a few bytes
+// before the window's end: the source begins just after the destination, and
+// either range may cross the end.
+TEST(OldDecoders, Rar20MatchesReachingBackTheWholeWindowNearItsEnd) {
+  const uint32_t kWindow = 64 << 10;
+  struct Case {
+    uint32_t before_end;  // the match starts this many bytes before the window's end
+    uint32_t short_of;    // distance = window - short_of
+    uint32_t length;      // before the bonus of 1 for the far distance
+  };
+  const Case cases[] = {{300, 1, 200}, {300, 150, 200}, {100, 1, 200}, {250, 60, 200},
+                        {1, 0, 50},    {0, 7, 258}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before_end << " before the end, " << c.short_of
+                                    << " short, length " << c.length);
+    Lz20Writer w;
+    for (int i = 0; i < 1000; ++i) w.Literal(static_cast<uint8_t>(i * 131 + (i >> 4)));
+    const size_t start = 2 * size_t{kWindow} - c.before_end;  // in the second lap
+    w.Match(258, 1000);
+    while (w.out.size() + 258 <= start) w.Again();
+    while (w.out.size() < start) w.Literal(static_cast<uint8_t>(w.out.size()));
+    w.Match(c.length, kWindow - c.short_of);
+    for (char ch : std::string("end")) w.Literal(static_cast<uint8_t>(ch));
+    DecoderParams p;
+    p.version = 20;
+    p.dict_size = kWindow;
+    std::unique_ptr<Decoder> d;
+    ASSERT_EQ(CreateDecoder(p, &d), DecodeStatus::kOk);
+    VecSink sink;
+    ASSERT_EQ(DecodeAll(*d, w.Bytes(), w.out.size(), false, &sink), DecodeStatus::kOk);
+    ASSERT_EQ(sink.out.size(), w.out.size());
+    EXPECT_TRUE(sink.out == w.out);
+  }
+}
+
 TEST(OldDecoders, EmptyMemberReadsNothingAndKeepsTheRun) {
   for (int version : {13, 15, 20, 26}) {
     std::unique_ptr<Decoder> d = Make(version);

@@ -118,6 +118,53 @@ TEST(Rar29Decoder, WindowWrapsOverLongOutput) {
   EXPECT_TRUE(out == want);
 }
 
+// Matches that reach back the whole window but a few bytes, started a few bytes
+// before the window's end: the source begins just after the destination, and
+// either range may cross the end. Each case is checked against a byte-at-a-time
+// model of the whole output.
+TEST(Rar29Decoder, MatchesReachingBackTheWholeWindowNearItsEnd) {
+  const uint32_t kWindow = 1 << 20;  // the smallest window, chosen for 64 KiB
+  struct Case {
+    uint32_t before_end;  // the match starts this many bytes before the window's end
+    uint32_t short_of;    // distance = window - short_of
+  };
+  // The match is 12 bytes (10 coded, 2 for the far distance).
+  const Case cases[] = {{40, 1}, {40, 11}, {6, 1}, {13, 2}, {12, 3}, {1, 0}, {0, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before_end << " before the end, " << c.short_of
+                                    << " short of the window");
+    LzWriter w;
+    w.Tables();
+    Bytes want;
+    for (int i = 0; i < 1000; ++i) {
+      want.push_back(static_cast<uint8_t>(i * 131 + (i >> 4)));
+      w.Literal(want.back());
+    }
+    const size_t start = 2 * size_t{kWindow} - c.before_end;  // in the second lap
+    w.Match(10, 1000);
+    for (int i = 0; i < 10; ++i) want.push_back(want[want.size() - 1000]);
+    while (want.size() + 10 <= start) {
+      w.LastLength();
+      for (int i = 0; i < 10; ++i) want.push_back(want[want.size() - 1000]);
+    }
+    while (want.size() < start) {
+      want.push_back(static_cast<uint8_t>(want.size()));
+      w.Literal(want.back());
+    }
+    const uint32_t dist = kWindow - c.short_of;
+    w.Match(10, dist);
+    for (int i = 0; i < 12; ++i) want.push_back(want[want.size() - dist]);
+    w.Literals(Str("end"));
+    want.insert(want.end(), {'e', 'n', 'd'});
+    w.End(true);
+    auto dec = MakeDecoder();
+    Bytes out;
+    ASSERT_EQ(DecodeAll(*dec, w.bytes(), want.size(), false, &out), DecodeStatus::kOk);
+    ASSERT_EQ(out.size(), want.size());
+    EXPECT_TRUE(out == want);
+  }
+}
+
 TEST(Rar29Decoder, LongStreamsMixEverySymbolKind) {
   // Tens of KiB of literals with overlapping, run, short, repeated, last-length and
   // far matches and table changes in mid-stream, so long stretches decode without

@@ -357,6 +357,38 @@ TEST(Rar5DecoderTest, WindowWrapsAtAFractionalRar7Size) {
   EXPECT_EQ(DecodeAll(*d2, far.stream_, far.out_.size(), false), DecodeStatus::kBadData);
 }
 
+// Matches that reach back the whole window but a few bytes, started a few bytes
+// before the window's end (its source then begins just after the destination;
+// either range may cross the end), in a power-of-two and a fractional window.
+TEST(Rar5DecoderTest, MatchesReachingBackTheWholeWindowNearItsEnd) {
+  struct Case {
+    uint32_t before_end;  // the match starts this many bytes before the window's end
+    uint32_t short_of;    // distance = window - short_of
+    uint32_t length;
+  };
+  const Case cases[] = {{300, 1, 200}, {300, 150, 200}, {100, 1, 200},
+                        {250, 60, 200}, {1, 0, 50},     {0, 7, 4000}};
+  for (uint64_t dict : {uint64_t{256} << 10, (uint64_t{256} << 10) + (64 << 10)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << dict << ": " << c.before_end << " before the end, "
+                                      << c.short_of << " short, length " << c.length);
+      Rar5Encoder e(/*rar7=*/true);
+      for (int i = 0; i < 1000; ++i) e.Literal(static_cast<uint8_t>(i * 131 + (i >> 4)));
+      const uint64_t start = 2 * dict - c.before_end;  // in the second lap
+      while (e.out_.size() + 4000 <= start) e.Match(4000, 1000);
+      while (e.out_.size() < start) e.Literal(static_cast<uint8_t>(e.out_.size()));
+      e.Match(c.length, dict - c.short_of);
+      e.Literals("end");
+      e.EndBlock(true);
+      auto d = Make(70, dict);
+      std::vector<uint8_t> out;
+      ASSERT_EQ(DecodeAll(*d, e.stream_, e.out_.size(), false, &out), DecodeStatus::kOk);
+      ASSERT_EQ(out.size(), e.out_.size());
+      EXPECT_TRUE(out == e.out_);
+    }
+  }
+}
+
 // Builds a member from a few symbols and one final tweak of the stream.
 struct BadCase {
   const char* name;
