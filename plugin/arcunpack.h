@@ -45,13 +45,14 @@ typedef struct cAbstractStream cAbstractStream; /* opaque to C hosts */
  * ARCH_OK. */
 #define ARCH_OK 0
 #define ARCH_NO_ITEM (-1)
-#define ARCH_E_FILE 13        /* archive could not be finished/closed, or no temporary path */
+#define ARCH_E_FILE 13        /* no temporary file could be generated */
 #define ARCH_E_EMPTY 18       /* file of 20 bytes or less, or no member */
 #define ARCH_E_FAILED 29      /* bad argument, no open archive, extraction failed */
 #define ARCH_E_UNSUPPORTED 34 /* writing and removing members */
 #define ARCH_E_OPEN 37        /* the archive could not be opened or spilled */
 
 /* Base-library status values that also reach hosts (as signed 32-bit). */
+#define ARCH_STAT_ERR_TOO_BIG (-2147483647)     /* 0x80000001 */
 #define ARCH_STAT_ERR_FAILED (-2147483646)      /* 0x80000002 */
 #define ARCH_STAT_ERR_NO_MEMORY (-2147483645)   /* 0x80000003 */
 #define ARCH_STAT_ERR_SHORT_READ (-2147483590)  /* 0x8000003a */

@@ -4,6 +4,7 @@
 // (success, or a failure it did not return from), the cursor follows it to the next
 // member; when the engine returned to the member's own header (a failure while a
 // password is set), the cursor stays so the member can be tried again.
+#include "platform/plain_file.h"
 #include "plugin/arcunpack.h"
 #include "plugin/memory_target.h"
 #include "plugin/records.h"
@@ -45,8 +46,14 @@ ARCH_API int32_t ArchReadMemberToBuffer(ArchContext* ctx, void* buffer, uint32_t
 ARCH_API int32_t ArchReadMemberToFile(ArchContext* ctx, const ArchChar16* destPath) {
   if (!canExtract(ctx, destPath)) return ARCH_E_FAILED;
   handPassword(ctx);
-  // A directory member creates nothing: whatever file stands at its path goes.
+  // A directory member creates nothing: whatever file stands at its path goes, unless
+  // it is a file the archive is read from.
   if ((ctx->state->headerRecord.Flags & RHDF_DIRECTORY) == RHDF_DIRECTORY) {
+    PlatFileId id;
+    if (platPathIdentityW(destPath, &id) == 0 &&
+        RARReadsFile(ctx->state->handle, id.device, id.inode) != 0) {
+      return ARCH_E_FAILED;
+    }
     ublDeleteFileW(destPath);
   }
   const int64_t headerAt = enginePosition(ctx);

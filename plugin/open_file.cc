@@ -3,14 +3,18 @@
 // starts over on the files the list pass opened (nothing is opened by name twice) and
 // stands on member 0. Any result but ARCH_OK leaves the context Empty; a re-open keeps
 // the password and the temporary-file holder.
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
+#include "platform/plain_file.h"
 #include "plugin/arcunpack.h"
+#include "plugin/open_archive.h"
 #include "plugin/records.h"
 #include "plugin/steps.h"
 #include "rarlib/rar.h"
 #include "ubl/diag.h"
+#include "ubl/file_write.h"
 #include "ubl/memory.h"
 #include "ubl/status.h"
 
@@ -72,20 +76,23 @@ int32_t extractionPass(ArchContext* ctx, OpenWork& w) {
   return ARCH_OK;
 }
 
-int32_t openPasses(ArchContext* ctx, const char16_t* path, OpenWork& w) {
-  w.narrowPath = ublWideToNarrowDup(path);
+int32_t openPasses(ArchContext* ctx, const ArchiveSource& source, OpenWork& w) {
+  w.narrowPath = ublWideToNarrowDup(source.path != nullptr ? source.path : u"(temporary file)");
   if (w.narrowPath == nullptr) return int32_t(STAT_ERR_FAILED);
   w.state = new (std::nothrow) RarState;
   if (w.state == nullptr) return int32_t(STAT_ERR_FAILED);
   RAROpenArchiveDataEx& rec = w.state->openRecord;
-  rec.ArcName = w.narrowPath;
-  rec.ArcNameW = path;
+  rec.ArcName = source.path != nullptr ? w.narrowPath : nullptr;
+  rec.ArcNameW = source.path;
   rec.OpenMode = RAR_OM_LIST;
+  rec.OpenFlags = RAR_OPEN_HANDLE | (source.singleVolume ? RAR_OPEN_SINGLE_VOLUME : 0);
+  rec.ArcHandle = source.file;
   int32_t result = listPass(ctx, w);
   if (result == ARCH_OK) result = extractionPass(ctx, w);
   // The engine has taken the names; the record must not point at strings it does not own.
   rec.ArcName = nullptr;
   rec.ArcNameW = nullptr;
+  rec.ArcHandle = -1;
   return result;
 }
 
@@ -102,13 +109,11 @@ void releaseWork(OpenWork& w) {
 
 }  // namespace
 
-extern "C" ARCH_API int32_t ArchOpenFile(ArchContext* ctx, const ArchChar16* path, uint32_t) {
-  if (ctx == nullptr) return ARCH_E_FAILED;
+int32_t openArchive(ArchContext* ctx, const ArchiveSource& source) {
   OpenWork w;
   int32_t result;
-  if (path == nullptr) {
-    result = ARCH_E_FAILED;
-  } else if (ublFileSizeW(path) < kMinArchiveBytes) {  // -1 (unreadable) included
+  int64_t size = -1;
+  if (platFileSize(source.file, &size) != 0 || size < kMinArchiveBytes) {
     ctx->flags[0] = ctx->flags[1] = ctx->flags[2] = ctx->flags[3] = 0;
     ctx->flags[8] = 1;
     ctx->memberCount = 0;
@@ -124,7 +129,7 @@ extern "C" ARCH_API int32_t ArchOpenFile(ArchContext* ctx, const ArchChar16* pat
       ArchClose(ctx);
       ctx->spill = spill;
     }
-    result = openPasses(ctx, path, w);
+    result = openPasses(ctx, source, w);
     if (result == ARCH_OK) {
       ctx->currentIndex = 0;
       ctx->state = w.state;
@@ -141,5 +146,39 @@ extern "C" ARCH_API int32_t ArchOpenFile(ArchContext* ctx, const ArchChar16* pat
   w.narrowPath = nullptr;
   releaseWork(w);
   if (result != ARCH_OK) ArchClose(ctx);
+  return result;
+}
+
+extern "C" ARCH_API int32_t ArchOpenFile(ArchContext* ctx, const ArchChar16* path, uint32_t) {
+  if (ctx == nullptr) return ARCH_E_FAILED;
+  if (path == nullptr) {
+    ArchClose(ctx);
+    return ARCH_E_FAILED;
+  }
+  // The archive is opened once, here; both passes read through this descriptor.
+  PlatFile file = PLAT_NO_FILE;
+  const int err = platFileOpenPlainW(path, PLAT_ACCESS_READ, PLAT_OPEN_EXISTING, 0, &file);
+  if (err != 0) {
+    int32_t result = ARCH_E_EMPTY;  // missing, or cannot be opened or measured
+    if (err == platErrNotRegular()) {
+      ublError(u"ArchOpenFile: %s is not a plain file (a FIFO, device, socket or folder)\n", path);
+      result = ARCH_E_OPEN;
+    } else if (err == EMFILE || err == ENFILE || err == ENOMEM) {
+      ublReportSysError("ArchOpenFile: opening the archive", uint32_t(err));
+      result = ARCH_E_OPEN;
+    }
+    if (result == ARCH_E_EMPTY) {
+      ctx->flags[0] = ctx->flags[1] = ctx->flags[2] = ctx->flags[3] = 0;
+      ctx->flags[8] = 1;
+      ctx->memberCount = 0;
+    }
+    ArchClose(ctx);
+    return result;
+  }
+  ArchiveSource source;
+  source.path = path;
+  source.file = file;
+  const int32_t result = openArchive(ctx, source);
+  platFileClose(file);
   return result;
 }

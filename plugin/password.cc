@@ -6,6 +6,7 @@
 #include "plugin/arcunpack.h"
 #include "plugin/records.h"
 #include "plugin/steps.h"
+#include "rarlib/rar.h"
 #include "ubl/memory.h"
 
 extern "C" ARCH_API int32_t ArchSetEncryptionKey(ArchContext* ctx, const ArchChar16* password) {
@@ -18,5 +19,8 @@ extern "C" ARCH_API int32_t ArchSetEncryptionKey(ArchContext* ctx, const ArchCha
   wipeSecret(index->password);
   std::free(index->password);
   index->password = ublWideToNarrowDup(password);
-  return index->password != nullptr ? ARCH_OK : ARCH_E_FAILED;
+  if (index->password != nullptr) return ARCH_OK;
+  // A refused password leaves none: the engine forgets the previous one too.
+  if (isOpen(ctx)) RARSetPassword(ctx->state->handle, nullptr);
+  return ARCH_E_FAILED;
 }

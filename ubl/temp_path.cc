@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/plain_file.h"
 #include "platform/system.h"
 #include "platform/wformat.h"
 #include "ubl/diag.h"
@@ -23,8 +24,10 @@ void append(char16_t* buf, size_t* pos, const char16_t* text, size_t len) {
 
 }  // namespace
 
-char16_t* ublGenTempW(const char16_t* dir, int32_t* capacity, const char16_t* tag,
-                      const char16_t* kind) {
+// The common body of ublGenTempW and ublCreateTempW: with `keep` the created
+// file stays open (read and write) in *keep, else it is closed.
+static char16_t* genTemp(const char16_t* dir, int32_t* capacity, const char16_t* tag,
+                         const char16_t* kind, PlatFile* keep) {
   if (capacity) *capacity = 0;
 
   char16_t envDir[UBL_TEMP_PATH_CHARS + 1];
@@ -44,6 +47,18 @@ char16_t* ublGenTempW(const char16_t* dir, int32_t* capacity, const char16_t* ta
           return nullptr;
       }
     }
+  }
+  // A relative folder is made absolute now, so that the name stays right
+  // whatever the process's working directory is later.
+  char16_t absDir[UBL_TEMP_PATH_CHARS];
+  if (chosen[0] != u'/') {
+    if (platCurrentDir(absDir, UBL_TEMP_PATH_CHARS) != 0) return nullptr;
+    size_t at = ublWcsLen(absDir);
+    const size_t len = ublWcsLen(chosen);
+    if (at + 1 + len >= UBL_TEMP_PATH_CHARS) return nullptr;
+    if (at == 0 || absDir[at - 1] != u'/') absDir[at++] = u'/';
+    for (size_t i = 0; i <= len; ++i) absDir[at + i] = chosen[i];
+    chosen = absDir;
   }
   size_t dirLen = ublWcsLen(chosen);
 
@@ -96,8 +111,13 @@ char16_t* ublGenTempW(const char16_t* dir, int32_t* capacity, const char16_t* ta
     platFormatW(buf + pos, room - pos, u"_%10d", counter);
 
     PlatFile f;
-    if (platFileOpen(buf, PLAT_ACCESS_READ, PLAT_CREATE_NEW, true, &f) == 0) {
-      platFileClose(f);
+    const unsigned access = keep ? PLAT_ACCESS_READ | PLAT_ACCESS_WRITE : PLAT_ACCESS_READ;
+    if (platFileOpenPlainW(buf, access, PLAT_CREATE_NEW, PLAT_PLAIN_NO_FOLLOW, &f) == 0) {
+      if (keep) {
+        *keep = f;
+      } else {
+        platFileClose(f);
+      }
       return buf;
     }
   }
@@ -106,6 +126,17 @@ char16_t* ublGenTempW(const char16_t* dir, int32_t* capacity, const char16_t* ta
   if (capacity) *capacity = 0;
   ::operator delete(buf);
   return nullptr;
+}
+
+char16_t* ublGenTempW(const char16_t* dir, int32_t* capacity, const char16_t* tag,
+                      const char16_t* kind) {
+  return genTemp(dir, capacity, tag, kind, nullptr);
+}
+
+char16_t* ublCreateTempW(const char16_t* tag, const char16_t* kind, PlatFile* file) {
+  if (!file) return nullptr;
+  *file = PLAT_NO_FILE;
+  return genTemp(nullptr, nullptr, tag, kind, file);
 }
 
 void ublFreeTempPath(char16_t* path) { ::operator delete(path); }

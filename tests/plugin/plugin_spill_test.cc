@@ -1,5 +1,6 @@
-// ArchOpenBuffer and ArchOpenStream: temporary files created, kept and deleted, the
-// 32768-byte copy of a host stream, and failures that leave the context as it was.
+// ArchOpenBuffer and ArchOpenStream: temporary files that leave no name behind, caller
+// paths that end up holding exactly the archive, the 32768-byte copy of a host stream,
+// and failures that leave the context as it was.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -63,28 +64,40 @@ class SpillTest : public ::testing::Test {
   Ctx ctx_;
   const Bytes archive_ = numberedArchive(2);
   const Bytes other_ = numberedArchive(5);
-  std::string spillPath() const { return temp_.path() + "/" + temp_.spills().at(0); }
 };
 
-TEST_F(SpillTest, BufferSpillIsDeletedOnCloseAndOnTheNextSpill) {
+// A generated spill loses its name as soon as it is created: nothing is left in TEMP
+// while the archive is open, nor if the host were killed at any moment, the stream
+// copy included.
+TEST_F(SpillTest, GeneratedSpillsLeaveNoNameBehind) {
   ASSERT_EQ(ARCH_OK, ArchOpenBuffer(ctx_.get(), archive_.data(), archive_.size(), 0, nullptr));
-  ASSERT_EQ(1u, temp_.spills().size());
-  const std::string first = spillPath();
-  EXPECT_EQ(std::string(archive_.begin(), archive_.end()), fileText(first));
+  EXPECT_TRUE(temp_.spills().empty());
+  EXPECT_EQ(2, ctx_->memberCount);
+  EXPECT_NE(nullptr, ctx_->spill);
 
-  ASSERT_EQ(ARCH_OK, ArchOpenBuffer(ctx_.get(), other_.data(), other_.size(), 0, nullptr));
-  EXPECT_FALSE(fileExists(first));
-  ASSERT_EQ(1u, temp_.spills().size());
+  struct WatchingStream : FakeHostStream {
+    WatchingStream(Bytes b, const TempFolder* t) : FakeHostStream(std::move(b)), temp(t) {}
+    uint32_t read(uint8_t* dest, int64_t count, int64_t* got) override {
+      seen += temp->spills().size();
+      return FakeHostStream::read(dest, count, got);
+    }
+    const TempFolder* temp;
+    size_t seen = 0;
+  };
+  Bytes big = other_;
+  big.resize(70000, 0);  // three chunks; bytes after the end block are ignored
+  WatchingStream s(big, &temp_);
+  ASSERT_EQ(ARCH_OK, ArchOpenStream(ctx_.get(), &s, nullptr));
+  EXPECT_EQ(3u, s.reads.size());
+  EXPECT_EQ(0u, s.seen) << "a spill name was visible during the copy";
   EXPECT_EQ(5, ctx_->memberCount);
-
-  // Opening a file directly keeps the context's temporary file until the close.
-  const std::string second = spillPath();
-  testsupport::ScratchDir dir;
-  ASSERT_EQ(ARCH_OK, ArchOpenFile(ctx_.get(), W(dir.Write("a.rar", archive_)).c_str(), 0));
-  EXPECT_TRUE(fileExists(second));
+  char buf[9];
+  for (int32_t i = 1; i <= 3; ++i) ASSERT_EQ(i, ArchNextItem(ctx_.get()));
+  EXPECT_EQ(ARCH_OK, ArchReadMemberToBuffer(ctx_.get(), buf, sizeof buf));
+  EXPECT_EQ(0, std::memcmp(buf, "content 3", 9));
   ArchClose(ctx_.get());
-  EXPECT_FALSE(fileExists(second));
   EXPECT_TRUE(ctx_.empty());
+  EXPECT_TRUE(temp_.spills().empty());
 }
 
 TEST_F(SpillTest, FailedOpenOfASpillDeletesIt) {
@@ -112,13 +125,17 @@ TEST_F(SpillTest, CallerSuppliedPathsAreNeverDeleted) {
   ArchClose(ctx_.get());
   EXPECT_EQ(std::string(archive_.begin(), archive_.end()), fileText(mine));
 
-  // The stream spill needs the file to exist and overwrites it from the start without
-  // cutting it: bytes of the older, longer file remain after the copied ones.
-  const std::string longer = dir.Write("longer.rar", Bytes(archive_.size() + 7, 'Z'));
-  FakeHostStream s(archive_);
-  ASSERT_EQ(ARCH_OK, ArchOpenStream(ctx_.get(), &s, W(longer).c_str()));
-  ArchClose(ctx_.get());
-  EXPECT_EQ(std::string(archive_.begin(), archive_.end()) + "ZZZZZZZ", fileText(longer));
+  // Whatever a longer, older file held, the spill holds exactly the archive. The stream
+  // spill needs the file to exist.
+  for (const bool stream : {false, true}) {
+    const std::string longer = dir.Write("longer.rar", Bytes(archive_.size() + 7, 'Z'));
+    FakeHostStream s(archive_);
+    ASSERT_EQ(ARCH_OK, stream ? ArchOpenStream(ctx_.get(), &s, W(longer).c_str())
+                              : ArchOpenBuffer(ctx_.get(), archive_.data(), archive_.size(), 0,
+                                               W(longer).c_str()));
+    ArchClose(ctx_.get());
+    EXPECT_EQ(std::string(archive_.begin(), archive_.end()), fileText(longer)) << stream;
+  }
   EXPECT_TRUE(temp_.spills().empty());
 
   const std::string absent = dir.path() + "/absent.rar";
@@ -134,19 +151,20 @@ TEST_F(SpillTest, StreamIsCopiedFromOffsetZeroIn32768ByteChunks) {
   bool destroyed = false;
   s.destroyed = &destroyed;
   s.moveTo(1234);
-  ASSERT_EQ(ARCH_OK, ArchOpenStream(ctx_.get(), &s, nullptr));
+  testsupport::ScratchDir dir;
+  const std::string path = dir.Write("spill.rar", {});
+  ASSERT_EQ(ARCH_OK, ArchOpenStream(ctx_.get(), &s, W(path).c_str()));
   EXPECT_EQ((std::vector<int64_t>{32768, 1}), s.reads);
   EXPECT_EQ(5, ctx_->memberCount);
-  EXPECT_EQ(std::string(big.begin(), big.end()), fileText(spillPath()));
+  EXPECT_EQ(std::string(big.begin(), big.end()), fileText(path));
   EXPECT_FALSE(destroyed);
 }
 
 // Failures of the spill itself leave an archive that was open untouched: same cursor,
-// same temporary file.
+// same (nameless) temporary file, and no new one.
 TEST_F(SpillTest, SpillFailuresLeaveTheOpenArchiveAlone) {
   ASSERT_EQ(ARCH_OK, ArchOpenBuffer(ctx_.get(), other_.data(), other_.size(), 0, nullptr));
   ASSERT_EQ(1, ArchNextItem(ctx_.get()));
-  const std::string kept = spillPath();
   struct Case {
     const char* what;
     int64_t shortBy;
@@ -162,7 +180,7 @@ TEST_F(SpillTest, SpillFailuresLeaveTheOpenArchiveAlone) {
     s.shortBy = c.shortBy;
     s.failSeek = c.failSeek;
     EXPECT_EQ(c.want, ArchOpenStream(ctx_.get(), &s, nullptr));
-    EXPECT_EQ(std::vector<std::string>{kept.substr(temp_.path().size() + 1)}, temp_.spills());
+    EXPECT_TRUE(temp_.spills().empty());
     EXPECT_EQ(1, ctx_->currentIndex);
     EXPECT_EQ("f1.txt", ctx_.name());
   }

@@ -195,7 +195,7 @@ TEST(Faults, HostStreamFailingMidWayLeavesTheOpenArchiveAlone) {
   ASSERT_EQ(1, ArchNextItem(&c));
   const ArchContext before = c;
   const auto spills = temp.entries();
-  ASSERT_EQ(1u, spills.size());
+  ASSERT_EQ(0u, spills.size());  // a generated spill has no name
   const size_t fds = OpenDescriptors();
   for (const auto& k : cases) {
     FailingHostStream s(big, k.failAfter, k.shortRead, k.failSeek);
