@@ -1,20 +1,15 @@
-// PPMd variant H as RAR 2.9 uses it: the model, its sub-allocator and the RAR range
-// decoder. The RAR 2.9 decoder owns one PpmModel per solid run and hands it the
-// packed bytes through PpmByteInput whenever a table read announces a PPM block.
+// PPMd variant H as RAR 2.9 uses it: the model (ppm_model.cc) on its sub-allocator
+// (ppm_suballoc.h) with RAR's range decoder (ppm_range_decoder.h). The RAR 2.9
+// decoder owns one PpmModel per solid run and hands it the packed bytes through
+// PpmByteInput whenever a table read announces a PPM block.
 #ifndef RARLIB_UNPACK_PPM_MODEL_H_
 #define RARLIB_UNPACK_PPM_MODEL_H_
 
 #include <cstdint>
 
-namespace rarlib {
+#include "rarlib/unpack/ppm_range_decoder.h"
 
-// Whole bytes from the packed stream, starting at a byte boundary. Returns -1 once
-// the packed data is exhausted (the model treats a read past the end as bad data).
-class PpmByteInput {
- public:
-  virtual ~PpmByteInput() = default;
-  virtual int NextByte() = 0;
-};
+namespace rarlib {
 
 class PpmModel {
  public:

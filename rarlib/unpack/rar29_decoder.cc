@@ -514,13 +514,13 @@ DecodeStatus Rar29Decoder::DecodePpm(Step* step) {
       int l = ppm_.DecodeChar();
       if (l < 0) return StreamStatus();
       return win_.Copy(static_cast<uint32_t>(l) + 32, dist + 2) ? DecodeStatus::kOk
-                                                                 : DecodeStatus::kBadData;
+                                                                : DecodeStatus::kBadData;
     }
     case 5: {
       int l = ppm_.DecodeChar();
       if (l < 0) return StreamStatus();
       return win_.Copy(static_cast<uint32_t>(l) + 4, 1) ? DecodeStatus::kOk
-                                                         : DecodeStatus::kBadData;
+                                                        : DecodeStatus::kBadData;
     }
     default:
       // Not produced by any packer; refuse rather than guess.
