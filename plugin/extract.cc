@@ -10,6 +10,7 @@
 #include "plugin/records.h"
 #include "plugin/steps.h"
 #include "rarlib/rar.h"
+#include "ubl/diag.h"
 #include "ubl/memory.h"
 
 namespace {
@@ -23,9 +24,15 @@ bool canExtract(ArchContext* ctx, const void* target) {
 // service blocks that belong to it, or, after a failure while a password is set, back on
 // the member's own header.
 int32_t followEngine(ArchContext* ctx, int64_t headerAt, int rc) {
+  // Memory that ran out is not a fault of the member: the host may retry with more.
+  int32_t result = rc == 0 ? ARCH_OK : ARCH_E_FAILED;
+  if (rc == ERAR_NO_MEMORY) {
+    ublError(u"no memory to decode member %d\n", ctx->currentIndex);
+    result = ARCH_STAT_ERR_NO_MEMORY;
+  }
   const int64_t now = enginePosition(ctx);
-  if (headerAt < 0 || now < 0 || now == headerAt) return ARCH_E_FAILED;
-  return finishExtraction(ctx, rc == 0 ? ARCH_OK : ARCH_E_FAILED);
+  if (headerAt < 0 || now < 0 || now == headerAt) return result == ARCH_OK ? ARCH_E_FAILED : result;
+  return finishExtraction(ctx, result);
 }
 
 }  // namespace

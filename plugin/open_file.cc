@@ -31,12 +31,21 @@ struct OpenWork {
   MemberIndex* index = nullptr;
 };
 
+// An engine code that says the system ran out, not that the archive ended or is bad.
+bool exhausted(int rc) { return rc == ERAR_NO_MEMORY || rc == ERAR_RESOURCES; }
+const char16_t* causeOf(int rc) { return rc == ERAR_NO_MEMORY ? u"memory" : u"descriptor or memory"; }
+
 int32_t listPass(ArchContext* ctx, OpenWork& w) {
   RarState* st = w.state;
   st->handle = RAROpenArchiveEx(&st->openRecord);
   if (st->handle == nullptr) {
-    ublDiag(u"ArchOpenFile: the archive %S cannot be opened (%u)\n", w.narrowPath,
-            st->openRecord.OpenResult);
+    if (exhausted(int(st->openRecord.OpenResult))) {
+      ublError(u"ArchOpenFile: no %s left to open %S\n", causeOf(int(st->openRecord.OpenResult)),
+               w.narrowPath);
+    } else {
+      ublDiag(u"ArchOpenFile: the archive %S cannot be opened (%u)\n", w.narrowPath,
+              st->openRecord.OpenResult);
+    }
     return ARCH_E_OPEN;
   }
   w.index = new (std::nothrow) MemberIndex;
@@ -47,8 +56,10 @@ int32_t listPass(ArchContext* ctx, OpenWork& w) {
 
   ctx->memberCount = 0;
   // The engine ends the walk on its own: every header read moves forward, and the first
-  // failure of any kind (end, broken header, missing volume) ends the pass normally.
-  while (RARReadHeaderEx(st->handle, &st->headerRecord) == 0) {
+  // failure (end, broken header, missing volume) ends the pass normally; running out of
+  // descriptors or memory does not pass for the end of the archive.
+  int rc;
+  while ((rc = RARReadHeaderEx(st->handle, &st->headerRecord)) == 0) {
     RARProcessFileW(st->handle, RAR_SKIP, nullptr, nullptr);
     const int32_t position = w.index->count;
     if (!memberIndexAppend(w.index, st->headerRecord.FileNameW)) {
@@ -57,6 +68,11 @@ int32_t listPass(ArchContext* ctx, OpenWork& w) {
       return int32_t(STAT_ERR_FAILED);
     }
     ctx->memberCount = w.index->count;
+  }
+  if (exhausted(rc)) {
+    ublError(u"ArchOpenFile: no %s left to read %S past member %d\n", causeOf(rc), w.narrowPath,
+             w.index->count);
+    return ARCH_E_OPEN;
   }
   return ARCH_OK;
 }

@@ -77,7 +77,7 @@ int Archive::Open(const std::string& path, unsigned mode, RAROpenArchiveDataEx* 
   VolumeSource source;
   source.single_volume = (data->OpenFlags & RAR_OPEN_SINGLE_VOLUME) != 0 || path.empty();
   if (data->OpenFlags & RAR_OPEN_HANDLE) source.handle = static_cast<intptr_t>(data->ArcHandle);
-  if (volumes_.Open(path, source) != 0) return ERAR_EOPEN;
+  if (volumes_.Open(path, source) != 0) return volumes_.open_error();
   return Start(mode, data);
 }
 
@@ -144,7 +144,7 @@ void Archive::ApplyFacts(size_t volume) {
 int Archive::ReadBlockAt(size_t volume, uint64_t pos, Block* out) {
   if (facts_frozen_) ApplyFacts(volume);
   InputFile* f = volumes_.Get(volume);
-  if (f == nullptr) return ERAR_EOPEN;
+  if (f == nullptr) return volumes_.open_error();
   const int rc = parser_->ReadBlock(*f, pos, out);
   if (facts_frozen_) {
     ApplyFacts(volume);
@@ -219,7 +219,7 @@ void Archive::SetPassword(const char* utf8) {
 
 int Archive::EnterVolume(size_t index, uint64_t* first_block) {
   InputFile* f = volumes_.Get(index);
-  if (f == nullptr) return ERAR_EOPEN;
+  if (f == nullptr) return volumes_.open_error();
   uint64_t sig = 0;
   if (FindSignature(*f, &sig) != info().format) return ERAR_BAD_DATA;
   const bool encrypted = facts_frozen_ ? facts_.encrypted_headers : info().encrypted_headers;

@@ -33,6 +33,8 @@
 #define ERAR_MISSING_PASSWORD 22  // encrypted and no password set
 #define ERAR_EREFERENCE 23      // a file-copy member whose source is unavailable
 #define ERAR_BAD_PASSWORD 24    // the password is wrong
+#define ERAR_RESOURCES 25       // a file could not be opened for want of descriptors
+                                // or memory (the walk is incomplete, not at its end)
 
 // Open modes.
 #define RAR_OM_LIST 0     // headers only; RAR_SKIP never decompresses
@@ -176,7 +178,8 @@ int RARReadsFile(RARHANDLE handle, uint64_t device, uint64_t inode);
 // Reads the next member header into `header`. Service blocks and members
 // continued from a previous volume are passed over. Returns 0,
 // ERAR_END_ARCHIVE, ERAR_BAD_DATA (broken header; the walk ends),
-// ERAR_EOPEN (next volume missing), ERAR_MISSING_PASSWORD or ERAR_BAD_PASSWORD
+// ERAR_EOPEN (next volume missing), ERAR_RESOURCES (no descriptor or memory to
+// open the next volume), ERAR_MISSING_PASSWORD or ERAR_BAD_PASSWORD
 // (encrypted headers). On failure `header` is left unchanged.
 int RARReadHeaderEx(RARHANDLE handle, RARHeaderDataEx* header);
 

@@ -23,6 +23,11 @@ int VolumeSet::Open(const std::string& path, const VolumeSource& source) {
   return 0;
 }
 
+int VolumeSet::open_error() const {
+  const bool exhausted = last_error_ == EMFILE || last_error_ == ENFILE || last_error_ == ENOMEM;
+  return exhausted ? ERAR_RESOURCES : ERAR_EOPEN;
+}
+
 bool VolumeSet::Protects(const FileIdentity& id) const {
   for (const FileIdentity& v : ids_) {
     if (v.SameFile(id)) return true;
@@ -101,7 +106,7 @@ int64_t PartSource::Read(uint8_t* buf, size_t n) {
     }
     InputFile* f = volumes_->Get(p.volume);
     if (f == nullptr) {
-      error_ = ERAR_EOPEN;
+      error_ = volumes_->open_error();
       return -1;
     }
     uint64_t left = p.size - done_;

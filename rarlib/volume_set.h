@@ -43,6 +43,9 @@ class VolumeSet : public ProtectedFiles {
   // errno of the last volume that could not be opened (ENOENT: no such file,
   // ESTALE: the file changed since it was first read).
   int last_error() const { return last_error_; }
+  // The ERAR_* code of that failure: ERAR_RESOURCES when the system ran out of
+  // descriptors or memory, else ERAR_EOPEN.
+  int open_error() const;
   // True when `id` is one of the volumes read so far.
   bool Protects(const FileIdentity& id) const override;
   // Closes every file; false when the OS reported a failure.

@@ -80,17 +80,23 @@ TEST(FileEnvTest, InjectedFaultsReachTheWalk) {
   const std::string first = dir.WriteVolumes("set", w.BuildVolumes(2000));
   const std::string single = dir.Write("one.rar", w.Build());
   EXPECT_EQ((std::vector<int>{0, 0, ERAR_END_ARCHIVE}), Walk(first));
-  {
+  // A volume that cannot be opened: missing (the set ends there) is told apart from
+  // descriptors or memory running out (the walk is incomplete).
+  const struct {
+    const char* volume;
+    int err;
+    std::vector<int> codes;
+  } volumeCases[] = {
+      {".part1.rar", EMFILE, {-ERAR_RESOURCES}},
+      {".part1.rar", ENOENT, {-ERAR_EOPEN}},
+      {".part2.rar", ENFILE, {ERAR_RESOURCES, ERAR_RESOURCES}},  // a.txt continues there
+      {".part2.rar", ENOMEM, {ERAR_RESOURCES, ERAR_RESOURCES}},
+      {".part2.rar", ENOENT, {ERAR_EOPEN, ERAR_EOPEN}},
+  };
+  for (const auto& k : volumeCases) {
     testsupport::FaultEnv env;
-    env.FailOpen(".part1.rar", EMFILE);
-    EXPECT_EQ(std::vector<int>{-ERAR_EOPEN}, Walk(first));
-  }
-  {
-    testsupport::FaultEnv env;
-    env.FailOpen(".part2.rar", ENFILE);  // a.txt continues there
-    const std::vector<int> codes = Walk(first);
-    ASSERT_FALSE(codes.empty());
-    EXPECT_EQ(ERAR_EOPEN, codes[0]);
+    env.FailOpen(k.volume, k.err);
+    EXPECT_EQ(k.codes, Walk(first)) << k.volume << " errno " << k.err;
   }
   {
     testsupport::FaultEnv env;

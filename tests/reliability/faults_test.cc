@@ -58,10 +58,11 @@ std::string Cycle(const Bytes& archive, const PrivateTemp& temp) {
     for (int i = 0; i < 8 && c.currentIndex < c.memberCount; ++i) {
       const int32_t before = c.currentIndex;
       const int32_t x = ArchReadMemberToBuffer(&c, buf, sizeof buf);
-      EXPECT_TRUE(x == ARCH_OK || x == ARCH_E_FAILED) << x;
+      // Memory that runs out while decoding is told apart from a bad member.
+      EXPECT_TRUE(x == ARCH_OK || x == ARCH_E_FAILED || x == ARCH_STAT_ERR_NO_MEMORY) << x;
       if (x != ARCH_OK) {
         EXPECT_EQ(before, c.currentIndex) << "a failed extraction into a buffer moved the cursor";
-        out += " extract" + std::to_string(before) + "=29";
+        out += " extract" + std::to_string(before) + (x == ARCH_E_FAILED ? "=29" : "=no-memory");
         if (ArchNextItem(&c) == ARCH_NO_ITEM) {
           out += " next=-1";
           break;
@@ -123,6 +124,9 @@ TEST(Faults, EveryOperatorNewFailingInTurn) {
     const size_t sites = FailEveryAllocation(FixtureNamed(name), FailNthNew, NewFailurePending,
                                              &outcomes);
     EXPECT_GT(sites, 5u);
+    bool noMemory = false;
+    for (const auto& o : outcomes) noMemory |= o.first.find("=no-memory") != std::string::npos;
+    EXPECT_TRUE(noMemory) << "no extraction answered ARCH_STAT_ERR_NO_MEMORY";
     Print((std::string("operator new, ") + name).c_str(), sites, outcomes);
   }
 }
