@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rarlib/file_io.h"
+#include "rarlib/volume_set.h"
 #include "tests/support/archive_reader.h"
 #include "tests/support/fault_env.h"
 #include "tests/support/rar_writer.h"
@@ -117,6 +118,46 @@ TEST(FileEnvTest, InjectedFaultsReachTheWalk) {
     env.DiskFullAfter(-1);
     EXPECT_EQ(0, RARProcessFileW(h, RAR_EXTRACT, nullptr, dest.c_str()));
     RARCloseArchive(h);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A set of more volumes than a handle keeps open: a volume opened again must be the
+// same, unchanged file, or it counts as unavailable.
+TEST(FileEnvTest, AVolumeOpenedAgainMustBeTheSameFile) {
+  testsupport::ScratchDir dir;
+  RarWriter w(RarWriter::Format::kRar5);
+  w.AddFile("long.bin", std::string(2400, 'x')).AddFile("tail.txt", "tail");
+  const std::vector<Bytes> volumes = w.BuildVolumes(200);
+  ASSERT_GT(volumes.size(), rarlib::VolumeSet::kMaxOpen);
+  const std::string first = dir.WriteVolumes("set", volumes);
+  for (const bool swap : {false, true}) {
+    RAROpenArchiveDataEx d;
+    RARHANDLE list = testsupport::OpenArchive(first, RAR_OM_LIST, &d);
+    ASSERT_NE(nullptr, list);
+    RARHeaderDataEx hd;
+    while (RARReadHeaderEx(list, &hd) == 0) RARProcessFileW(list, RAR_SKIP, nullptr, nullptr);
+    // The first volume has been closed to stay under the cap; replace it by a copy.
+    if (swap) {
+      const std::string copy = dir.Write("copy.rar", volumes[0]);
+      ASSERT_EQ(0, ::rename(copy.c_str(), first.c_str()));
+    }
+    d.OpenMode = RAR_OM_EXTRACT;
+    RARHANDLE h = RARReopenArchive(list, &d);
+    if (swap) {
+      EXPECT_EQ(nullptr, h);
+      EXPECT_EQ(unsigned(ERAR_EOPEN), d.OpenResult);
+    } else {
+      ASSERT_NE(nullptr, h);
+      ASSERT_EQ(0, RARReadHeaderEx(h, &hd));
+      std::vector<uint8_t> out;
+      EXPECT_EQ(0, testsupport::ExtractToMemory(h, &out));
+      EXPECT_EQ(2400u, out.size());
+    }
+    if (h != nullptr) RARCloseArchive(h);
   }
 }
 
