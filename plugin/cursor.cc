@@ -41,8 +41,10 @@ ARCH_API uint8_t ArchFindItemByPath(ArchContext* ctx, const ArchChar16* name) {
   RarState* st = ctx->state;
   while (ctx->currentIndex < target) {
     if (RARProcessFileW(st->handle, RAR_SKIP, nullptr, nullptr) != 0) return 0;
-    RARReadHeaderEx(st->handle, &st->headerRecord);
+    const int read = RARReadHeaderEx(st->handle, &st->headerRecord);
     ctx->currentIndex += 1;
+    // The step was taken, but the member reached cannot be described: not found.
+    if (read != 0) return 0;
   }
   fillMemberFields(ctx, st);
   return 1;

@@ -12,7 +12,8 @@ int32_t fillMemberFields(ArchContext* ctx, RarState* state) {
   ctx->flags[7] = 0;
   ctx->flags[8] = uint32_t(ctx->memberCount) < 1u ? 1 : 0;
   ctx->method = state->headerRecord.Method;
-  ctx->unpackedSize = state->headerRecord.UnpSize;
+  // 4 GiB or more saturates: a host budgeting by size is never shown a small one.
+  ctx->unpackedSize = state->headerRecord.UnpSizeHigh != 0 ? 0xFFFFFFFFu : state->headerRecord.UnpSize;
   ctx->memberName = state->headerRecord.FileNameW;
   return ARCH_OK;
 }

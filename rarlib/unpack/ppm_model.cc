@@ -427,7 +427,7 @@ struct PpmCore {
   bool DecodeSymbol1(uint32_t c) {
     uint32_t n = heap.Ld16(c);
     uint32_t stats = heap.Ld32(c + 4);
-    if (n > 256 || stats <= heap.text || !heap.Ok(stats, n * kStateSize)) {
+    if (n == 0 || n > 256 || stats <= heap.text || !heap.Ok(stats, n * kStateSize)) {
       heap.fault = true;
       return false;
     }

@@ -56,6 +56,32 @@ TEST_F(CursorTest, FindItemMovesOnlyForwardToTheFirstOfAName) {
   EXPECT_EQ(2u, ctx_->unpackedSize);
 }
 
+// A lookup whose last step cannot read the member's header answers 0: it never
+// answers 1 with the record of the member before. Here the headers are encrypted and
+// a wrong password reached the engine with a failed extraction.
+TEST_F(CursorTest, FindItemFailsWhenTheTargetsHeaderCannotBeRead) {
+  const RarWriter::Format f = RarWriter::Format::kRar5;
+  testsupport::RarPassword p;
+  p.password = "pw";
+  p.salt.assign(16, 5);
+  RarWriter w(f);
+  testsupport::RarEntry first;
+  first.name = "m0";
+  first.data = bytesOf("secret");
+  testsupport::EncryptEntry(&first, f, p);
+  w.Add(first);
+  w.AddFile("m1", "one").AddFile("m2", "two");
+  testsupport::EncryptHeaders(&w, f, p);
+  ASSERT_EQ(ARCH_OK, ArchSetEncryptionKey(ctx_.get(), u"pw"));
+  open(w.Build());
+  ASSERT_EQ(3, ctx_->memberCount);
+  ASSERT_EQ(ARCH_OK, ArchSetEncryptionKey(ctx_.get(), u"wrong"));
+  uint8_t buf[16];
+  ASSERT_EQ(ARCH_E_FAILED, ArchReadMemberToBuffer(ctx_.get(), buf, sizeof buf));
+  ASSERT_EQ(0, ctx_->currentIndex);  // the engine stayed on m0
+  EXPECT_EQ(0, ArchFindItemByPath(ctx_.get(), u"m1"));
+}
+
 TEST_F(CursorTest, DoesMemberExistSeesEveryNameAndNeverMoves) {
   RarWriter w(RarWriter::Format::kRar4);
   w.AddFile("a.txt", "1").AddFile("sub/b.txt", "2").AddFile("c.txt", "3");

@@ -68,6 +68,23 @@ TEST_F(OpenFileTest, OneMemberDescribesItInTheContext) {
   EXPECT_EQ(nullptr, ctx->memberName);
 }
 
+// A member declaring 4 GiB or more shows 0xFFFFFFFF, never its size modulo 2^32.
+TEST_F(OpenFileTest, SizesOf4GiBOrMoreSaturate) {
+  for (auto f : {RarWriter::Format::kRar4, RarWriter::Format::kRar5}) {
+    for (uint64_t declared : {(uint64_t{1} << 32) + 16, uint64_t{1} << 32, uint64_t{0xFFFFFFFE}}) {
+      testsupport::RarEntry e;
+      e.name = "big";
+      e.data = bytesOf("sixteen bytes...");
+      e.large = true;
+      e.unp_size = declared;
+      const std::string path = write("big.rar", RarWriter(f).Add(e).Build());
+      Ctx ctx;
+      ASSERT_EQ(ARCH_OK, ArchOpenFile(ctx.get(), W(path).c_str(), 0));
+      EXPECT_EQ(declared >> 32 ? 0xFFFFFFFFu : uint32_t(declared), ctx->unpackedSize) << declared;
+    }
+  }
+}
+
 TEST_F(OpenFileTest, ArchiveWithoutMembersIsEmptyAndLeftEmpty) {
   for (auto f : {RarWriter::Format::kRar4, RarWriter::Format::kRar5}) {
     const std::string path = write("none.rar", RarWriter(f).Build());

@@ -142,7 +142,7 @@ TEST(FillMemberFieldsTest, DescribesTheCurrentMember) {
     state.openRecord.Flags = c.archiveFlags;
     state.headerRecord.Method = 0x35;
     state.headerRecord.UnpSize = 0xFFFFFFFFu;
-    state.headerRecord.UnpSizeHigh = 1;  // sizes report modulo 2^32
+    state.headerRecord.UnpSizeHigh = 1;  // 4 GiB or more saturates
     std::memcpy(state.headerRecord.FileNameW, u"m.txt", sizeof u"m.txt");
 
     EXPECT_EQ(ARCH_OK, fillMemberFields(&ctx, &state));
@@ -152,6 +152,29 @@ TEST(FillMemberFieldsTest, DescribesTheCurrentMember) {
     EXPECT_EQ(state.headerRecord.FileNameW, ctx.memberName);
     EXPECT_EQ(5, ctx.currentIndex);
     EXPECT_EQ(c.memberCount, ctx.memberCount);
+  }
+}
+
+// unpackedSize shows sizes below 4 GiB as they are and saturates at 0xFFFFFFFF from
+// 4 GiB up: a size of 2^32 + 16 never shows as 16.
+TEST(FillMemberFieldsTest, SizesOf4GiBOrMoreSaturate) {
+  const struct {
+    unsigned low, high, shown;
+  } cases[] = {
+      {16, 0, 16},
+      {0xFFFFFFFEu, 0, 0xFFFFFFFEu},
+      {0, 1, 0xFFFFFFFFu},
+      {16, 1, 0xFFFFFFFFu},
+      {0, 0x80000000u, 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    ArchContext ctx = {};
+    RarState state;
+    state.handle = reinterpret_cast<RARHANDLE>(&state);
+    state.headerRecord.UnpSize = c.low;
+    state.headerRecord.UnpSizeHigh = c.high;
+    fillMemberFields(&ctx, &state);
+    EXPECT_EQ(c.shown, ctx.unpackedSize) << c.high << ":" << c.low;
   }
 }
 

@@ -343,6 +343,48 @@ TEST_P(ArchiveTest, LargeDeclaredSizesAreReportedAndBounded) {
   EXPECT_EQ(got, "tiny");
 }
 
+// Archive-wide facts come from the first main header: an encryption header or a
+// main header met later in the walk changes nothing, so a plain archive stays plain
+// and the members after such a block are still listed and extracted.
+TEST(ArchiveFacts, LaterMainOrEncryptionHeadersChangeNothing) {
+  ScratchDir dir;
+  RarWriter plain(Format::kRar5);
+  plain.AddFile("m0", "zero").AddFile("m1", "one").AddFile("m2", "two");
+  const Bytes base = plain.Build();
+  const size_t m1 = plain.header_offsets()[1];
+  // The first block after the signature of a writer archive, whole.
+  auto first_block = [](const Bytes& a) {
+    size_t size = 0, shift = 0, i = 12;
+    do {
+      size |= size_t(a[i] & 0x7F) << shift;
+      shift += 7;
+    } while (a[i++] & 0x80);
+    return Bytes(a.begin() + 8, a.begin() + long(i + size));
+  };
+  RarWriter encrypted(Format::kRar5);
+  encrypted.AddFile("x", "x");
+  testsupport::RarPassword p;
+  p.password = "pw";
+  p.salt.assign(16, 1);
+  testsupport::EncryptHeaders(&encrypted, Format::kRar5, p);
+  RarWriter solid(Format::kRar5);
+  solid.Solid().AddFile("x", "x");
+  for (const Bytes& block : {first_block(encrypted.Build()), first_block(solid.Build())}) {
+    Bytes a = base;
+    a.insert(a.begin() + long(m1), block.begin(), block.end());
+    Handle h(dir.Write("facts.rar", a), RAR_OM_EXTRACT);
+    ASSERT_NE(h.get(), nullptr);
+    for (const char* want : {"zero", "one", "two"}) {
+      ASSERT_EQ(h.Next(), 0) << want;
+      std::string got;
+      EXPECT_EQ(h.Extract(&got), 0);
+      EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(h.Next(), ERAR_END_ARCHIVE);
+    EXPECT_EQ(h.data().Flags & (ROADF_ENCHEADERS | ROADF_SOLID), 0u);
+  }
+}
+
 TEST_P(ArchiveTest, FindsTheSignatureBehindAnSfxModule) {
   Bytes prefix(70001, 0);
   prefix[0] = 'M';
