@@ -571,15 +571,17 @@ int Archive::Unpack(ByteSink* target) {
     rc = CatchUp(from);
     if (rc != 0) return rc;
   }
-  // Refuse at once what the work bound cannot pay for (stored data gives at
-  // most its packed bytes).
+  // Stored data gives at most its packed bytes.
   uint64_t expected = h.unp_size;
   if (h.decoder_version == 0) {
     uint64_t packed = 0;
     for (const Part& p : member_.parts) packed += p.size;
     expected = std::min(expected, packed);
   }
-  if (!h.unp_size_unknown && !meter_.Allows(expected)) {
+  // The most a member of known size can produce is charged before decoding
+  // starts, so a try that fails early costs what it could have cost.
+  const uint64_t prepaid = h.unp_size_unknown ? 0 : expected;
+  if (!meter_.Charge(prepaid)) {
     if (InDecoderChain(h)) PutOff();
     return ERAR_UNKNOWN_FORMAT;
   }
@@ -604,7 +606,7 @@ int Archive::Unpack(ByteSink* target) {
                          cipher.mac ? cipher.hash_key : nullptr);
   if (info().format == ArchiveFormat::kRar5 && (member_.has_crc || blake)) check = &rar5_check;
   const uint64_t limit = h.unp_size_unknown ? UINT64_MAX : h.unp_size;
-  CheckedSink sink(target, check, limit, &meter_);
+  CheckedSink sink(target, check, limit, &meter_, prepaid);
   rc = h.decoder_version == 0 ? UnpackStored(packed, &sink) : UnpackCompressed(packed, &sink);
   if (sink.over_bound()) return ERAR_UNKNOWN_FORMAT;
   if (rc == ERAR_EREAD && src.error() != 0) rc = src.error();
@@ -627,9 +629,10 @@ int Archive::UnpackLink(ByteSink* target) {
   }
   const uint64_t declared = h.unp_size_unknown ? 0 : h.unp_size;
   const size_t n = static_cast<size_t>(std::min<uint64_t>(declared, h.link_target.size()));
-  CheckedSink sink(target, nullptr, declared, &meter_);
+  if (!meter_.Charge(n)) return ERAR_UNKNOWN_FORMAT;
+  CheckedSink sink(target, nullptr, declared);
   if (n == 0 || sink.Write(reinterpret_cast<const uint8_t*>(h.link_target.data()), n)) return 0;
-  return sink.over_bound() ? ERAR_UNKNOWN_FORMAT : write_error_;
+  return write_error_;
 }
 
 struct Archive::WalkState {

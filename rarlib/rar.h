@@ -141,8 +141,10 @@ struct RARHeaderDataEx {
 // so far), and key derivation within one budget for the handle's life, whatever
 // passwords are set. Past either, a member fails with ERAR_UNKNOWN_FORMAT.
 struct RARWork {
-  uint64_t DecodedBytes;  // unpacked bytes produced: extractions, tests, skipped members
-                          // decoded for a later one, replays after a failed member
+  uint64_t DecodedBytes;  // unpacked bytes decoded: extractions, tests, skipped members
+                          // decoded for a later one, replays after a failed member (each
+                          // try of a member counts the most it can produce, its declared
+                          // size, from its start)
   uint64_t DecodeLimit;   // what DecodedBytes may reach with the members met so far
   uint64_t Derivations;   // password keys derived (cached keys not counted)
   uint64_t KdfRounds;     // their cost in rounds (RAR 3 key: 2^18)

@@ -2,6 +2,8 @@
 
 #include "rarlib/crc32.h"
 
+#include <algorithm>
+
 namespace rarlib {
 
 void Crc32Check::Update(const uint8_t* data, size_t n) { crc_ = Crc32(crc_, data, n); }
@@ -16,9 +18,12 @@ bool CallbackSink::Write(const uint8_t* data, size_t n) {
 }
 
 bool CheckedSink::Write(const uint8_t* data, size_t n) {
-  if (meter_ != nullptr && !meter_->Charge(n)) {
-    over_bound_ = true;
-    return false;
+  if (meter_ != nullptr && n > prepaid_ - std::min(written_, prepaid_)) {
+    const uint64_t extra = n - (prepaid_ - std::min(written_, prepaid_));
+    if (!meter_->Charge(extra)) {
+      over_bound_ = true;
+      return false;
+    }
   }
   if (n > limit_ - written_) {
     overflowed_ = true;

@@ -75,12 +75,14 @@ class CallbackSink : public ByteSink {
 };
 
 // Passes bytes on to `target` while counting them, feeding an optional check,
-// and refusing anything beyond `limit`. With a meter, every byte offered is
-// charged to it first, and a block the meter refuses stops the decoder.
+// and refusing anything beyond `limit`. With a meter, every byte offered beyond
+// the `prepaid` ones (charged before decoding began) is charged to it first,
+// and a block the meter refuses stops the decoder.
 class CheckedSink : public ByteSink {
  public:
-  CheckedSink(ByteSink* target, DataCheck* check, uint64_t limit, WorkMeter* meter = nullptr)
-      : target_(target), check_(check), limit_(limit), meter_(meter) {}
+  CheckedSink(ByteSink* target, DataCheck* check, uint64_t limit, WorkMeter* meter = nullptr,
+              uint64_t prepaid = 0)
+      : target_(target), check_(check), limit_(limit), meter_(meter), prepaid_(prepaid) {}
   bool Write(const uint8_t* data, size_t n) override;
   uint64_t written() const { return written_; }
   bool overflowed() const { return overflowed_; }
@@ -93,6 +95,7 @@ class CheckedSink : public ByteSink {
   DataCheck* check_;
   uint64_t limit_;
   WorkMeter* meter_;
+  uint64_t prepaid_;
   uint64_t written_ = 0;
   bool overflowed_ = false;
   bool over_bound_ = false;

@@ -10,6 +10,12 @@
 // member producing more than it declares) is paid from the allowance. So an
 // archive costs at most twice what it declares plus the allowance, however
 // often a host skips, retries and re-extracts.
+//
+// Counting: decoding a member of known size is charged, before it starts, the
+// most it can produce (its declared size; a stored member's packed size when
+// smaller), so a try that fails early costs what it could have cost and no
+// decoding starts that the bound could not pay for; bytes beyond that (a member
+// of unknown size) are charged as they come.
 #ifndef RARLIB_WORK_METER_H_
 #define RARLIB_WORK_METER_H_
 

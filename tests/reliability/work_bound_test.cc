@@ -186,6 +186,24 @@ TEST(WorkBound, ReplaysOfAFailedSolidMemberStayWithinTheBound) {
   EXPECT_LE(e.decoded(), e.work().DecodeLimit);
 }
 
+// Retries of a failed member that is not solid count too: each try is charged what
+// the member can produce, so tries end at the bound however early they fail.
+TEST(WorkBound, RetriesOfANonSolidMemberStayWithinTheBound) {
+  testsupport::ScratchDir dir;
+  RarWriter w(RarWriter::Format::kRar5);
+  w.Add(RunMember("bad", kRepeats, false, false));
+  Engine e(dir.Write("one.rar", w.Build()));
+  e.a.set_decode_allowance(0);
+  e.a.SetPassword("any");
+  ASSERT_EQ(e.a.ReadHeader(&e.hd), 0);
+  std::vector<int> codes;
+  for (int i = 0; i < 4; ++i) codes.push_back(e.a.ProcessFile(RAR_TEST, nullptr, nullptr));
+  EXPECT_EQ(codes, (std::vector<int>{ERAR_BAD_DATA, ERAR_BAD_DATA, ERAR_UNKNOWN_FORMAT,
+                                     ERAR_UNKNOWN_FORMAT}));
+  EXPECT_EQ(e.decoded(), 2 * kEach);
+  EXPECT_EQ(e.work().DecodeLimit, 2 * kEach);
+}
+
 // A failed solid member retried after the right password is set still extracts:
 // the replay rebuilds the state, and it costs what the run declares.
 TEST(WorkBound, ReplayAfterAWrongPasswordDecodesTheRunOnce) {
