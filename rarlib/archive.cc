@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "rarlib/fuzzing.h"
 #include "rarlib/legacy/checksum14.h"
 #include "rarlib/legacy/legacy_cipher.h"
 #include "rarlib/text.h"
@@ -612,7 +613,9 @@ int Archive::Unpack(ByteSink* target) {
   if (rc == ERAR_EREAD && src.error() != 0) rc = src.error();
   if (rc == ERAR_EWRITE) rc = sink.overflowed() ? ERAR_BAD_DATA : write_error_;
   if (rc != 0) return rc;
-  if (check != nullptr && !check->Matches()) return ERAR_BAD_DATA;
+  if (check != nullptr && !check->Matches() && fuzzing::ChecksumCounts(h.encrypted)) {
+    return ERAR_BAD_DATA;
+  }
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "rarlib/fuzzing.h"
 #include "rarlib/parser.h"
 #include "rarlib/rar.h"
 #include "rarlib/text.h"
@@ -163,7 +164,8 @@ class Rar4Parser : public BlockParser {
         break;
     }
     if (rc != 0) return rc;
-    if (check_crc && Crc16(h.data() + 2, crc_end - 2) != LoadLe16(h.data())) {
+    if (check_crc && fuzzing::ChecksumCounts(encrypted) &&
+        Crc16(h.data() + 2, crc_end - 2) != LoadLe16(h.data())) {
       bool rebuilt_end = type == kEnd && (flags & 0x0004) && head_size >= 14 &&
                          std::memcmp(h.data() + head_size - 7, "\0\0\0\0\0\0\0", 7) == 0;
       if (!rebuilt_end) return encrypted ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "rarlib/file_io.h"
+#include "rarlib/fuzzing.h"
 #include "rarlib/parser.h"
 #include "rarlib/rar.h"
 #include "rarlib/text.h"
@@ -157,7 +158,8 @@ class Rar5Parser : public BlockParser {
         if (rc != 0) return rc;
       }
     }
-    if (crc32(0, h.data() + 4, static_cast<uInt>(head_len - 4)) != LoadLe32(h.data())) {
+    if (fuzzing::ChecksumCounts(encrypted) &&
+        crc32(0, h.data() + 4, static_cast<uInt>(head_len - 4)) != LoadLe32(h.data())) {
       return encrypted ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA;
     }
     *out = Block();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "rarlib/fuzzing.h"
 #include "rarlib/text.h"
 
 namespace rarlib {
@@ -94,7 +95,7 @@ std::string Rar5PasswordBytes(const std::string& utf8) {
 
 bool DeriveRar3Key(const std::string& password, const uint8_t* salt, size_t salt_len,
                    Rar3Key* out) {
-  constexpr uint32_t kRounds = 0x40000;
+  constexpr uint32_t kRounds = fuzzing::Rar3KdfRounds();
   if (salt_len != 0 && (salt == nullptr || salt_len != 8)) return false;
   // One buffer holds the input (password, salt) and the round counter, so each
   // round is a single digest update.
@@ -117,13 +118,13 @@ bool DeriveRar3Key(const std::string& password, const uint8_t* salt, size_t salt
     buf[input_len + 2] = static_cast<uint8_t>(i >> 16);
     if (EVP_DigestUpdate(ctx.get(), buf, input_len + 3) != 1) return false;
     if (damage) DamageHashInput(buf, input_len, uint64_t{i} * (input_len + 3));
-    if (i % 0x4000 == 0) {
+    if (i % (kRounds / 16) == 0) {
       unsigned n = 0;
       if (EVP_MD_CTX_copy_ex(copy.get(), ctx.get()) != 1 ||
           EVP_DigestFinal_ex(copy.get(), digest, &n) != 1 || n != 20) {
         return false;
       }
-      out->iv[i / 0x4000] = digest[19];
+      out->iv[i / (kRounds / 16)] = digest[19];
     }
   }
   unsigned n = 0;
@@ -195,7 +196,7 @@ bool DeriveRar5Key(const std::string& password, const uint8_t salt[16], unsigned
   block[19] = 1;
   if (!mac.Mac(block, sizeof block, u)) return false;
   std::memcpy(t, u, 32);
-  const uint64_t n = uint64_t{1} << log2_count;
+  const uint64_t n = uint64_t{1} << fuzzing::Rar5KdfLog2(log2_count);
   // One chain: the key after n iterations, the MAC key after n + 16, the check
   // value after n + 32.
   uint8_t* const stops[3] = {out->key, out->hash_key, nullptr};

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "rarlib/fuzzing.h"
 #include "tests/support/corpus.h"
 
 namespace testsupport {
@@ -344,7 +345,8 @@ struct Rar3Fixture {
   uint8_t key[16], iv[16];
 };
 
-// 2^18 SHA-1 rounds over the UTF-16LE password, the salt and a counter.
+// 2^18 SHA-1 rounds over the UTF-16LE password, the salt and a counter (as few
+// as the engine runs in a fuzzing build, so fixtures open there too).
 Rar3Fixture Rar3Kdf(const std::string& password, const Bytes& salt) {
   std::u16string units = Utf8ToUtf16(password);
   Bytes hashInput;
@@ -356,15 +358,16 @@ Rar3Fixture Rar3Kdf(const std::string& password, const Bytes& salt) {
   EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
   uint8_t d[20];
   unsigned n = 0;
-  for (uint32_t i = 0; i < 0x40000; ++i) {
+  const uint32_t rounds = rarlib::fuzzing::Rar3KdfRounds();
+  for (uint32_t i = 0; i < rounds; ++i) {
     const uint8_t counter[3] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
                                 static_cast<uint8_t>(i >> 16)};
     EVP_DigestUpdate(ctx, hashInput.data(), hashInput.size());
     EVP_DigestUpdate(ctx, counter, 3);
-    if (i % 0x4000 == 0) {
+    if (i % (rounds / 16) == 0) {
       EVP_MD_CTX_copy_ex(tmp, ctx);
       EVP_DigestFinal_ex(tmp, d, &n);
-      out.iv[i / 0x4000] = d[19];
+      out.iv[i / (rounds / 16)] = d[19];
     }
   }
   EVP_DigestFinal_ex(ctx, d, &n);
@@ -382,7 +385,7 @@ struct Rar5Fixture {
 // PBKDF2-HMAC-SHA256 outputs after n, n + 16 and n + 32 iterations.
 Rar5Fixture Rar5Kdf(const RarPassword& p) {
   Rar5Fixture out{};
-  const int n = 1 << p.log2_count;
+  const int n = 1 << rarlib::fuzzing::Rar5KdfLog2(static_cast<unsigned>(p.log2_count));
   uint8_t v[32];
   auto run = [&](int iterations, uint8_t* dst) {
     PKCS5_PBKDF2_HMAC(p.password.data(), static_cast<int>(p.password.size()), p.salt.data(),
