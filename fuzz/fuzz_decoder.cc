@@ -1,18 +1,25 @@
-// One decoder alone on raw packed bytes. The first six bytes choose the
-// parameters, the rest is the packed stream:
-//   [0] decoder version: 15, 20, 29, 50 or 70 (value modulo 5)
-//   [1] dictionary: 2^(15 + value % 6) bytes (32 KiB .. 1 MiB)
-//   [2..4] unpacked size, 24 bits little-endian, at most 1 MiB
-//   [5] bit 0: decode the stream a second time as the next solid member
-// Traps when a decoder writes more than the declared size, or reports success
-// with fewer bytes.
+// One decoder alone on raw packed bytes: a solid run of up to eight members
+// decoded in turn with the window kept (layout in decoder_input.h). RAR 5 and 7
+// take dictionaries up to 64 MiB and members of unknown size.
+//
+// A decoder is made once per version and dictionary and kept for later inputs,
+// as the archive handle keeps it between non-solid members: a non-solid call
+// must start afresh whatever came before, so a finding replays on its own. Output is counted, never stored; one
+// input may produce at most kOutputCap bytes (the sink then refuses, which ends
+// the run).
+//
+// Traps when a decoder writes more than a member declares, reports success with
+// fewer bytes, or hands the sink a null block.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "fuzz/decoder_input.h"
 #include "rarlib/unpack/decoder.h"
 
 namespace {
+
+constexpr uint64_t kOutputCap = uint64_t{16} << 20;
 
 class MemorySource : public rarlib::ByteSource {
  public:
@@ -32,37 +39,55 @@ class MemorySource : public rarlib::ByteSource {
 
 class CountingSink : public rarlib::ByteSink {
  public:
+  explicit CountingSink(uint64_t room) : room_(room) {}
   bool Write(const uint8_t* data, size_t n) override {
     if (n && data == nullptr) __builtin_trap();
+    if (n > room_) return false;
+    room_ -= n;
     count += n;
     return true;
   }
   uint64_t count = 0;
+
+ private:
+  uint64_t room_;
 };
 
-constexpr int kVersions[5] = {15, 20, 29, 50, 70};
+// One decoder per version and dictionary, made on first use and kept: later
+// inputs allocate nothing new, so libFuzzer's leak check has nothing to chase.
+std::unique_ptr<rarlib::Decoder> gDecoders[5][12];
+bool gTried[5][12];
 
-void DecodeOnce(rarlib::Decoder& d, const uint8_t* data, size_t size, uint64_t unpacked, bool solid) {
-  MemorySource src(data, size);
-  CountingSink sink;
-  const rarlib::DecodeStatus st = d.Decode(src, unpacked, solid, sink);
-  if (sink.count > unpacked) __builtin_trap();
-  if (st == rarlib::DecodeStatus::kOk && sink.count != unpacked) __builtin_trap();
+rarlib::Decoder* DecoderFor(int version_index, int dict_index) {
+  std::unique_ptr<rarlib::Decoder>& d = gDecoders[version_index][dict_index];
+  if (!gTried[version_index][dict_index]) {
+    gTried[version_index][dict_index] = true;
+    rarlib::DecoderParams params;
+    params.version = fuzzdecoder::kVersions[version_index];
+    params.dict_size = uint64_t{1} << (15 + dict_index);
+    if (rarlib::CreateDecoder(params, &d) != rarlib::DecodeStatus::kOk) d.reset();
+  }
+  return d.get();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 6) return 0;
-  rarlib::DecoderParams params;
-  params.version = kVersions[data[0] % 5];
-  params.dict_size = uint64_t{1} << (15 + data[1] % 6);
-  uint64_t unpacked = uint64_t(data[2]) | uint64_t(data[3]) << 8 | uint64_t(data[4]) << 16;
-  if (unpacked > (1u << 20)) unpacked = 1u << 20;
-  const bool twice = data[5] & 1;
-  std::unique_ptr<rarlib::Decoder> d;
-  if (rarlib::CreateDecoder(params, &d) != rarlib::DecodeStatus::kOk || !d) return 0;
-  DecodeOnce(*d, data + 6, size - 6, unpacked, false);
-  if (twice) DecodeOnce(*d, data + 6, size - 6, unpacked, true);
+  fuzzdecoder::Input in;
+  if (!fuzzdecoder::Parse(data, size, &in) || in.members.empty()) return 0;
+  rarlib::Decoder* d = DecoderFor(data[0] % 5, data[1] % 12);
+  if (d == nullptr) return 0;
+  const bool rar5 = in.version >= 50;
+  uint64_t room = kOutputCap;
+  for (const fuzzdecoder::Member& m : in.members) {
+    const bool unknown = rar5 && m.unpacked == fuzzdecoder::kUnknownSize;
+    const uint64_t declared = unknown ? UINT64_MAX : m.unpacked;
+    MemorySource src(m.packed, m.packed_size);
+    CountingSink sink(room);
+    const rarlib::DecodeStatus st = d->Decode(src, declared, m.solid, sink);
+    if (sink.count > declared) __builtin_trap();
+    if (st == rarlib::DecodeStatus::kOk && !unknown && sink.count != declared) __builtin_trap();
+    room -= sink.count;
+  }
   return 0;
 }

@@ -4,8 +4,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "fuzz/block_mutator.h"
 #include "rarlib/file_io.h"
 #include "rarlib/parser.h"
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+  return MutateArchive(data, size, max_size, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rarlib::MemoryAccess mem(data, size);

@@ -6,7 +6,10 @@
 //  - header checksums of plain headers and data checksums of unencrypted members
 //    are computed but a mismatch is not an error;
 //  - key derivation runs a handful of rounds instead of the format's count (keys
-//    differ from real ones; fixtures made by the test writer follow suit).
+//    differ from real ones; fixtures made by the test writer follow suit);
+//  - a PPMd model gets at most 8 MiB whatever the stream asks (a fuller model
+//    restarts sooner, so output may differ from the real data's), since the
+//    sanitizers' cost of a heap block grows with its size, touched or not.
 // Checks that tell a wrong password (checksums of encrypted headers and members,
 // password check values) stay enforced. In every other build these helpers are
 // constants that change nothing.
@@ -34,6 +37,11 @@ constexpr uint32_t Rar3KdfRounds() { return kRelaxed ? 16 : 0x40000; }
 // Log2 of the RAR 5 PBKDF2 iterations actually run for a declared `log2_count`.
 constexpr unsigned Rar5KdfLog2(unsigned log2_count) {
   return kRelaxed && log2_count > 2 ? 2 : log2_count;
+}
+
+// Bytes of a PPMd model whose stream asks for `requested`.
+constexpr uint32_t PpmModelBytes(uint32_t requested) {
+  return kRelaxed && requested > (8u << 20) ? 8u << 20 : requested;
 }
 
 }  // namespace fuzzing

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "rarlib/fuzzing.h"
 #include "rarlib/unpack/ppm_range_decoder.h"
 #include "rarlib/unpack/ppm_suballoc.h"
 #include "rarlib/unpack/ppm_test_encoder.h"
@@ -633,7 +634,7 @@ struct PpmCore {
   }
 
   bool StartModel(uint32_t mb, int order) {
-    if (!heap.Allocate((mb + 1) * kMiB)) return false;
+    if (!heap.Allocate(fuzzing::PpmModelBytes((mb + 1) * kMiB))) return false;
     max_order = order;
     RestartModel();
     if (heap.fault) return false;

@@ -20,6 +20,8 @@ using testsupport::RarWriter;
 static_assert(!rarlib::fuzzing::kRelaxed, "the fuzzing build mode leaked into a product build");
 static_assert(rarlib::fuzzing::Rar3KdfRounds() == 0x40000 && rarlib::fuzzing::Rar5KdfLog2(24) == 24,
               "key derivation is cut short outside the fuzzing build");
+static_assert(rarlib::fuzzing::PpmModelBytes(256u << 20) == 256u << 20,
+              "PPMd models are capped outside the fuzzing build");
 
 // Reads every header of `path` and extracts every member; returns the codes of
 // the header reads and extractions in order, ending with the failing read.

@@ -173,6 +173,7 @@ Bytes RarWriter::FileHeader(const RarEntry& e, const Bytes& packed, uint64_t par
     if (e.encrypted) flags |= 0x0004;
     if ((service && child) || (!service && e.solid)) flags |= 0x0010;
     if (e.directory) flags |= 0x00E0;
+    else flags |= static_cast<uint16_t>((e.dict_code & 7) << 5);
     if (e.large) flags |= 0x0100;
     Bytes name;
     if (e.raw_name) {
@@ -220,6 +221,7 @@ Bytes RarWriter::FileHeader(const RarEntry& e, const Bytes& packed, uint64_t par
   Put32(&fields, kUnixTime);
   if (file_flags & 0x0004) Put32(&fields, part_crc);
   uint64_t ci = (static_cast<uint64_t>(e.method) << 7) | static_cast<uint64_t>(e.rar5_algo & 0x3F);
+  ci |= static_cast<uint64_t>(e.dict_code & 0x1F) << 10;
   if (e.solid && !service) ci |= 0x0040;
   PutVint(&fields, ci);
   PutVint(&fields, e.unix_host || !e.link_target.empty() ? 1 : 0);
