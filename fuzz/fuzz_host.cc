@@ -2,12 +2,15 @@
 // plug-in exports, every member walked, looked up and extracted, as a host's
 // scanner drives it. The last byte of the input also chooses how (host_mode.h).
 // An input holding further RAR signatures after the first is a volume set: each
-// signature starts the next volume, written beside the first one as
-// v.part<N>.rar, and volume 1 is opened through the caller path v.part1.rar.
+// signature starts the next volume, every volume is written as v.part<N>.rar and
+// the set is opened with ArchOpenFile on the first.
 //
 // Traps on any broken promise of the exports: a failed open that leaves state
-// behind, a cursor that runs backwards, a member delivering more than it
-// declares, a temporary file left after ArchClose.
+// behind, a cursor that runs backwards, a member writing past the buffer it was
+// given, a temporary file left after ArchClose, and work beyond the engine's
+// bound for the open archive (bytes decoded, skips and replays included, within
+// 64 MiB plus twice the declared sizes; key derivation within its budget, but
+// for the first key), read after every call through RARGetWork.
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,6 +24,8 @@
 #include "fuzz/host_mode.h"
 #include "fuzz/host_stream.h"
 #include "plugin/arcunpack.h"
+#include "plugin/records.h"
+#include "rarlib/rar.h"
 
 namespace {
 
@@ -46,6 +51,15 @@ bool FolderEmpty() {
   }
   closedir(d);
   return empty;
+}
+
+// The engine's work bound for the archive open on `c`.
+void CheckWork(const ArchContext* c) {
+  if (c->state == nullptr || c->state->handle == nullptr) return;
+  RARWork w{};
+  Check(RARGetWork(c->state->handle, &w) == 0);
+  Check(w.DecodedBytes <= w.DecodeLimit);
+  Check(w.KdfRounds <= w.KdfBudget || w.Derivations <= 1);
 }
 
 bool WriteFile(const std::string& path, const uint8_t* data, size_t n) {
@@ -89,9 +103,11 @@ class Session {
       return rc == ARCH_E_EMPTY && size_ > 20;
     }
     Check(c.memberCount > 0 && c.currentIndex == 0 && c.memberName != nullptr);
+    CheckWork(&c);
     Walk(&c);
     if (mode_.reopen_and_find && !last_.empty() && Open(&c) == ARCH_OK) {
       ArchFindItemByPath(&c, last_.c_str());
+      CheckWork(&c);
     }
     Close(&c);
     return encrypted_;
@@ -100,23 +116,26 @@ class Session {
  private:
   int32_t Open(ArchContext* c) {
     const std::vector<size_t> starts = VolumeStarts(data_, size_);
-    const size_t first_end = starts.size() > 1 ? starts[1] : size_;
-    std::u16string path;
-    if (starts.size() > 1 || mode_.caller_path) {
-      for (size_t v = 1; v < starts.size(); ++v) {
+    if (starts.size() > 1) {
+      // A volume set: every volume a file, opened by the first one's name.
+      for (size_t v = 0; v < starts.size(); ++v) {
         const size_t end = v + 1 < starts.size() ? starts[v + 1] : size_;
         const std::string name = gDir + "/v.part" + std::to_string(v + 1) + ".rar";
         if (!WriteFile(name, data_ + starts[v], end - starts[v])) return ARCH_E_OPEN;
         volumes_.push_back(name);
       }
-      const std::string first = gDir + "/v.part1.rar";
-      if (!WriteFile(first, nullptr, 0)) return ARCH_E_OPEN;
-      volumes_.push_back(first);
-      path = Wide(first);
+      return ArchOpenFile(c, Wide(volumes_.front()).c_str(), 0);
+    }
+    std::u16string path;
+    if (mode_.caller_path) {
+      const std::string spill = gDir + "/spill.rar";
+      if (!WriteFile(spill, nullptr, 0)) return ARCH_E_OPEN;
+      volumes_.push_back(spill);
+      path = Wide(spill);
     }
     const char16_t* temp = path.empty() ? nullptr : path.c_str();
-    if (!mode_.stream) return ArchOpenBuffer(c, data_, uint32_t(first_end), 0, temp);
-    HostStream s(data_, first_end, mode_.stream_lies);
+    if (!mode_.stream) return ArchOpenBuffer(c, data_, uint32_t(size_), 0, temp);
+    HostStream s(data_, size_, mode_.stream_lies);
     return ArchOpenStream(c, &s, temp);
   }
 
@@ -142,6 +161,7 @@ class Session {
       std::vector<uint8_t> buffer(n == 0 ? 1 : n);
       rc = ArchReadMemberToBuffer(c, buffer.data(), n);
     }
+    CheckWork(c);
     return rc;
   }
 
@@ -154,7 +174,9 @@ class Session {
       ArchDoesMemberExist(c, last_.c_str());
       const int32_t before = c->currentIndex;
       if (mode_.skip_odd && (before & 1)) {
-        if (ArchNextItem(c) == ARCH_NO_ITEM) break;
+        const int32_t next = ArchNextItem(c);
+        CheckWork(c);
+        if (next == ARCH_NO_ITEM) break;
         Check(c->currentIndex > before);
         continue;
       }

@@ -1,7 +1,8 @@
 // How fuzz_host drives the exports for one input, read from the input's last
-// byte (which also stays part of the archive):
+// byte (which also stays part of the archive); a volume set is always opened
+// from files with ArchOpenFile:
 //   bit 0    open through a host stream (ArchOpenStream), else from memory
-//   bit 1    spill into a caller path (always so for a volume set)
+//   bit 1    spill into a caller path
 //   bits 2-3 passwords: none, then "password" once encryption shows; "password"
 //            from the start; a wrong one, with a retry of each failed encrypted
 //            member under "password" and back; or switching between the two on
