@@ -814,9 +814,13 @@ int Archive::CatchUp(const WalkPoint& from) {
     if (!InDecoderChain(member_.header)) continue;
     NullSink none;
     write_error_ = ERAR_EWRITE;
-    state_moved_ = true;
+    state_moved_ = false;
     hr = Unpack(&none);
-    if (hr != 0) {
+    // A member decoded only to feed the run is not judged by its checksum: what
+    // matters is that the decoder went through it.
+    const bool fed = state_moved_ && solid_broken_code_ == 0;
+    state_moved_ = true;
+    if (hr != 0 && !fed) {
       rc = hr;
       break;
     }

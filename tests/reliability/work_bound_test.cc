@@ -91,9 +91,12 @@ const uint64_t kEach = Rar5BombSize(kRepeats);
 TEST(WorkBound, SkippedSolidMembersAreDecodedOnlyWhenALaterOneNeedsThem) {
   testsupport::ScratchDir dir;
   const std::string path = dir.Write("run.rar", SolidRun(5, kRepeats));
+  // Member 1 fails its checksum: decoded only to feed the run, it is not judged.
+  const std::string bad1 = dir.Write("bad1.rar", SolidRun(5, kRepeats, 1));
   struct Case {
     const char* ops;  // per member: s skip, t test, x extract, - read the next header only
     uint64_t members_decoded;
+    bool bad1 = false;
   };
   const Case cases[] = {
       {"sssss", 0},  // a walk over the member list
@@ -102,10 +105,12 @@ TEST(WorkBound, SkippedSolidMembersAreDecodedOnlyWhenALaterOneNeedsThem) {
       {"-s-ts", 4},  // 0, 1, 2 caught up, then 3
       {"xssss", 1},
       {"txtxt", 5},
+      {"ssxss", 3, true},
+      {"x-s-x", 5, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ops);
-    Engine e(path);
+    Engine e(c.bad1 ? bad1 : path);
     for (int i = 0; c.ops[i] != 0; ++i) {
       ASSERT_EQ(e.a.ReadHeader(&e.hd), 0) << i;
       std::string got;
