@@ -64,7 +64,8 @@ TEST(ArchostTest, BuiltInSampleScansListsAndCats) {
     SCOPED_TRACE(via);
     const HostRun list = archost(std::string("--via ") + via + " list " + sample);
     EXPECT_EQ(0, list.code);
-    EXPECT_EQ("0\t39\t48\t-\thello.txt\n1\t6537\t48\t-\tdocs/numbers.txt\n2\t0\t48\t-\tempty.dat\n",
+    EXPECT_EQ("index\tsize\tmethod\tmarks\tname\n0\t39\tstored\t--\thello.txt\n"
+              "1\t6537\tstored\t--\tdocs/numbers.txt\n2\t0\tstored\t--\tempty.dat\n",
               list.out);
     const HostRun cat = archost(std::string("--via ") + via + " cat " + sample + " hello.txt");
     EXPECT_EQ(0, cat.code);

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "tools/archost/delivery.h"
+#include "tools/archost/reasons.h"
 #include "tools/archost/safe_path.h"
 #include "tools/archost/text.h"
 
@@ -16,14 +19,27 @@ namespace archost {
 
 namespace {
 
-// Progress on standard error, only when it is a terminal.
+// At most `limit` characters of an escaped name, cut between characters.
+std::string cutText(const std::string& text, size_t limit) {
+  size_t i = 0;
+  for (size_t n = 0; i < text.size() && n < limit; ++n) {
+    char32_t cp;
+    const size_t len = utf8SequenceAt(text, i, &cp);
+    i += len == 0 ? 1 : len;
+  }
+  return text.substr(0, i);
+}
+
+// Progress on standard error, only when it is a terminal. Names are escaped: a name is
+// the archive's text and must never reach the terminal as control sequences.
 class Progress {
  public:
   Progress() : on_(isatty(STDERR_FILENO) == 1) {}
   ~Progress() { done(); }
   void show(int32_t index, int32_t count, const std::string& name) {
     if (!on_) return;
-    std::fprintf(stderr, "\r\033[K[%d/%d] %.60s", index + 1, count, name.c_str());
+    std::fprintf(stderr, "\r\033[K[%d/%d] %s", index + 1, count,
+                 cutText(escapeName(name), 60).c_str());
     std::fflush(stderr);
     shown_ = true;
   }
@@ -64,130 +80,177 @@ class Sha256 {
   EVP_MD_CTX* ctx_;
 };
 
-std::string tempDir() {
-  const char* t = std::getenv("TMPDIR");
-  return t != nullptr && *t != 0 ? t : "/tmp";
-}
-
-// A private temporary file for members too large for memory; removed on destruction.
-class TempFile {
- public:
-  TempFile() {
-    std::string templ = tempDir() + "/archost_XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back(0);
-    const int fd = mkstemp(buf.data());
-    if (fd >= 0) {
-      ::close(fd);
-      path_ = buf.data();
-    }
-  }
-  ~TempFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Extracts the member at the cursor and feeds its bytes to `sink`. Returns the plug-in's
-// code (or ARCH_E_FILE when the harness itself could not stage the bytes).
-template <typename Sink>
-int32_t readCurrent(Session& s, const Options& o, Sink&& sink) {
-  ArchContext& ctx = s.context();
-  const uint32_t size = ctx.unpackedSize;
-  if (size <= o.maxMemory) {
-    std::vector<uint8_t> buf(size > 0 ? size : 1);
-    const int32_t rc = s.api().readToBuffer(&ctx, buf.data(), size);
-    if (rc == ARCH_OK) sink(buf.data(), size);
-    return rc;
-  }
-  TempFile tmp;
-  if (tmp.path().empty()) return ARCH_E_FILE;
-  const std::u16string wide = toUtf16(tmp.path());
-  const int32_t rc = s.api().readToFile(&ctx, wide.c_str());
-  if (rc != ARCH_OK) return rc;
-  const int fd = ::open(tmp.path().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ARCH_E_FILE;
-  std::vector<uint8_t> chunk(1 << 20);
-  ssize_t n;
-  while ((n = ::read(fd, chunk.data(), chunk.size())) > 0)
-    sink(chunk.data(), static_cast<size_t>(n));
-  ::close(fd);
-  return n < 0 ? ARCH_E_FILE : ARCH_OK;
-}
-
-// Runs `attempt` (one extraction of the member at the cursor); when an encrypted member
-// fails and the plug-in stayed on it, tries the other candidate passwords in turn.
-template <typename Attempt>
-int32_t withPasswords(Session& s, const Options& o, Attempt&& attempt) {
-  ArchContext& ctx = s.context();
-  const int32_t at = ctx.currentIndex;
-  int32_t rc = attempt();
-  for (size_t i = 1; i < o.passwords.size() && rc != ARCH_OK; ++i) {
-    if (ctx.currentIndex != at || ctx.flags[5] == 0) break;
-    s.setPassword(o.passwords[i]);
-    rc = attempt();
-  }
-  return rc;
-}
-
 struct MemberReport {
-  int32_t index;
+  int32_t index = 0;
   std::string name;
-  uint32_t size;
-  uint32_t method;
-  bool encrypted;
-  std::string status;  // OK, FAILED(code), NOT_REACHED, SKIPPED(reason)
+  uint32_t declared = 0;  // unpackedSize: the low 32 bits of the declared size
+  uint32_t method = 0;
+  bool encrypted = false;
+  Kind kind = Kind::Unknown;
+  bool delivered = false;  // `size` holds what the plug-in delivered
+  uint64_t size = 0;
+  std::string status;  // OK, FAILED, SKIPPED, NOT_REACHED; empty when not extracted
+  int32_t code = 0;    // FAILED: the plug-in's code (0: the harness failed)
+  std::string reason;  // FAILED and SKIPPED: why
   std::string sha256;  // scan only; empty when unknown
   std::string path;    // extract only
 };
 
-std::string statusOf(int32_t rc) {
-  return rc == ARCH_OK ? "OK" : "FAILED(" + std::to_string(rc) + ")";
+std::string statusText(const MemberReport& r) {
+  if (r.status == "FAILED") {
+    return "FAILED(" + (r.code != 0 ? std::to_string(r.code) + ": " : std::string()) + r.reason +
+           ")";
+  }
+  if (r.status == "SKIPPED") return "SKIPPED(" + r.reason + ")";
+  return r.status;
+}
+
+// What a walk knows about the archive for telling why a member failed.
+struct FailureContext {
+  const Options& o;
+  int32_t count;
+  bool volumeSet;
+};
+
+void fail(MemberReport& r, const FailureContext& fc, int32_t rc, uint64_t delivered) {
+  r.status = "FAILED";
+  r.code = rc;
+  MemberFailure f;
+  f.encrypted = r.encrypted;
+  f.passwordGiven = !fc.o.passwords.empty();
+  f.lastMember = r.index + 1 == fc.count;
+  f.volumeSet = fc.volumeSet;
+  f.delivered = delivered;
+  r.reason = memberFailureReason(f);
+}
+
+void skip(MemberReport& r, const std::string& why) {
+  r.status = "SKIPPED";
+  r.reason = why;
+}
+
+// Extracts the member at the cursor and hands its delivered bytes to `sink` (which
+// answers false to stop). Fills the report's kind, size and failure. Returns true when the
+// member was extracted and every byte reached the sink.
+template <typename Sink>
+bool fetch(Session& s, const FailureContext& fc, MemberReport& r, Sink&& sink) {
+  ArchContext& ctx = s.context();
+  const Options& o = fc.o;
+  if (o.maxMemory > 0 && ctx.unpackedSize <= o.maxMemory) {
+    const uint32_t size = ctx.unpackedSize;
+    std::vector<uint8_t> buf(size > 0 ? size : 1);
+    const int32_t rc = s.extractWithPasswords(
+        o.passwords, [&] { return s.api().readToBuffer(&ctx, buf.data(), size); });
+    if (rc != ARCH_OK) {
+      fail(r, fc, rc, 0);
+      return false;
+    }
+    r.delivered = true;
+    r.size = size;
+    return sink(buf.data(), size);
+  }
+  StagedFile file(tempFolder());
+  if (!file.ok()) {
+    skip(r, "no temporary file in " + tempFolder() + ": " + file.error());
+    return false;
+  }
+  const Delivery d = deliver(s, o.passwords, file);
+  if (d.rc != ARCH_OK) {
+    fail(r, fc, d.rc, d.size);
+    return false;
+  }
+  r.kind = d.kind;
+  r.delivered = true;
+  r.size = d.size;
+  if (!d.present) return true;
+  const int fd = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    skip(r, std::string("cannot read the temporary file: ") + std::strerror(errno));
+    return false;
+  }
+  std::vector<uint8_t> chunk(1 << 20);
+  ssize_t n;
+  bool more = true;
+  while (more && (n = ::read(fd, chunk.data(), chunk.size())) > 0) {
+    more = sink(chunk.data(), static_cast<size_t>(n));
+  }
+  const int readErrno = errno;
+  ::close(fd);
+  if (more && n < 0) {
+    skip(r, std::string("cannot read the temporary file: ") + std::strerror(readErrno));
+    return false;
+  }
+  return more;
 }
 
 MemberReport describe(Session& s) {
   const ArchContext& ctx = s.context();
-  return {ctx.currentIndex,
-          toUtf8(ctx.memberName),
-          ctx.unpackedSize,
-          ctx.method,
-          ctx.flags[5] != 0,
-          "",
-          "",
-          ""};
+  MemberReport r;
+  r.index = ctx.currentIndex;
+  r.name = toUtf8(ctx.memberName);
+  r.declared = ctx.unpackedSize;
+  r.method = ctx.method;
+  r.encrypted = ctx.flags[5] != 0;
+  return r;
 }
 
-void printReports(const Options& o, const std::vector<MemberReport>& reports, bool withHash,
-                  bool withPath, int32_t memberCount) {
+char kindMark(Kind k) {
+  switch (k) {
+    case Kind::File:
+      return '-';
+    case Kind::Directory:
+      return 'd';
+    case Kind::Link:
+      return 'l';
+    default:
+      return '?';
+  }
+}
+
+enum class Columns { List, Scan, Extract };
+
+void printReports(const Options& o, const std::vector<MemberReport>& reports, Columns cols,
+                  int32_t memberCount) {
   if (o.json) {
     std::printf("{\"archive\":%s,\"open\":0,\"memberCount\":%d,\"members\":[",
                 jsonString(o.archive).c_str(), memberCount);
     for (size_t i = 0; i < reports.size(); ++i) {
       const MemberReport& r = reports[i];
-      std::printf("%s{\"index\":%d,\"name\":%s,\"size\":%u,\"method\":%u,\"encrypted\":%s",
-                  i ? "," : "", r.index, jsonString(r.name).c_str(), r.size, r.method,
-                  r.encrypted ? "true" : "false");
-      if (!r.status.empty()) std::printf(",\"status\":%s", jsonString(r.status).c_str());
-      if (withHash && !r.sha256.empty()) std::printf(",\"sha256\":\"%s\"", r.sha256.c_str());
-      if (withPath && !r.path.empty()) std::printf(",\"path\":%s", jsonString(r.path).c_str());
+      std::printf("%s{\"index\":%d", i ? "," : "", r.index);
+      if (r.status != "NOT_REACHED") {
+        std::printf(",\"name\":%s,\"size\":%u,\"method\":%u,\"methodName\":%s,"
+                    "\"encrypted\":%s,\"type\":\"%s\"",
+                    jsonString(r.name).c_str(), r.declared, r.method,
+                    jsonString(methodName(r.method)).c_str(), r.encrypted ? "true" : "false",
+                    kindName(r.kind));
+      }
+      if (!r.status.empty()) std::printf(",\"status\":\"%s\"", r.status.c_str());
+      if (r.status == "FAILED" && r.code != 0) std::printf(",\"code\":%d", r.code);
+      if (!r.reason.empty()) std::printf(",\"reason\":%s", jsonString(r.reason).c_str());
+      if (cols != Columns::List && r.delivered) {
+        std::printf(",\"delivered\":%llu", static_cast<unsigned long long>(r.size));
+      }
+      if (!r.sha256.empty()) std::printf(",\"sha256\":\"%s\"", r.sha256.c_str());
+      if (!r.path.empty()) std::printf(",\"path\":%s", jsonString(r.path).c_str());
       std::printf("}");
     }
     std::printf("]}\n");
     return;
   }
+  if (cols == Columns::List) std::printf("index\tsize\tmethod\tmarks\tname\n");
   for (const MemberReport& r : reports) {
-    if (withHash) {
-      std::printf("%d\t%s\t%u\t%s\t%s\n", r.index, r.status.c_str(), r.size,
+    const unsigned long long size = r.delivered ? r.size : r.declared;
+    if (cols == Columns::Scan) {
+      std::printf("%d\t%s\t%llu\t%s\t%s\n", r.index, escapeName(statusText(r)).c_str(), size,
                   r.sha256.empty() ? "-" : r.sha256.c_str(), escapeName(r.name).c_str());
-    } else if (withPath) {
-      std::printf("%d\t%s\t%u\t%s\n", r.index, r.status.c_str(), r.size,
+    } else if (cols == Columns::Extract) {
+      std::printf("%d\t%s\t%llu\t%s\n", r.index, escapeName(statusText(r)).c_str(), size,
                   escapeName(r.path.empty() ? r.name : r.path).c_str());
+    } else if (r.status == "NOT_REACHED") {
+      std::printf("%d\t-\t-\t??\t(not reached)\n", r.index);
     } else {
-      std::printf("%d\t%u\t%u\t%s\t%s\n", r.index, r.size, r.method, r.encrypted ? "E" : "-",
-                  escapeName(r.name).c_str());
+      std::printf("%d\t%u\t%s\t%c%c\t%s\n", r.index, r.declared, methodName(r.method).c_str(),
+                  kindMark(r.kind), r.encrypted ? 'E' : '-', escapeName(r.name).c_str());
     }
   }
 }
@@ -211,7 +274,10 @@ std::vector<MemberReport> walk(Session& s, Act&& act) {
   }
   if (stuck) {
     for (int32_t i = ctx.currentIndex + 1; i < count; ++i) {
-      reports.push_back({i, "", 0, 0, false, "NOT_REACHED", "", ""});
+      MemberReport r;
+      r.index = i;
+      r.status = "NOT_REACHED";
+      reports.push_back(r);
     }
   }
   return reports;
@@ -219,85 +285,118 @@ std::vector<MemberReport> walk(Session& s, Act&& act) {
 
 int exitStatus(const std::vector<MemberReport>& reports) {
   for (const MemberReport& r : reports) {
-    if (r.status != "OK" && !r.status.empty()) return 1;
+    if (r.status != "OK" && !r.status.empty()) return kExitMemberFailed;
   }
-  return 0;
+  return kExitOk;
+}
+
+FailureContext failureContext(Session& s, const Options& o) {
+  return {o, s.context().memberCount, looksLikeVolume(o.archive)};
 }
 
 }  // namespace
 
 int runList(Session& s, const Options& o) {
-  ArchContext& ctx = s.context();
-  std::vector<MemberReport> reports = walk(s, [](MemberReport&) {});
-  printReports(o, reports, false, false, ctx.memberCount);
+  const FailureContext fc = failureContext(s, o);
+  // Each member is extracted into a temporary file, which tells its kind; a failure there
+  // is not a failure of the listing.
+  std::vector<MemberReport> reports = walk(s, [&](MemberReport& r) {
+    MemberReport probe = r;
+    fetch(s, fc, probe, [](const uint8_t*, size_t) { return true; });
+    r.kind = probe.kind;
+  });
+  printReports(o, reports, Columns::List, fc.count);
   return exitStatus(reports);
 }
 
 int runScan(Session& s, const Options& o) {
+  const FailureContext fc = failureContext(s, o);
   std::vector<MemberReport> reports = walk(s, [&](MemberReport& r) {
     Sha256 sha;
-    const int32_t rc = withPasswords(s, o, [&] {
-      return readCurrent(s, o, [&](const uint8_t* p, size_t n) { sha.update(p, n); });
-    });
-    r.status = statusOf(rc);
-    if (rc == ARCH_OK) r.sha256 = sha.hexDigest();
+    if (!fetch(s, fc, r, [&](const uint8_t* p, size_t n) {
+          sha.update(p, n);
+          return true;
+        })) {
+      return;
+    }
+    r.status = "OK";
+    if (r.kind != Kind::Directory) r.sha256 = sha.hexDigest();
   });
-  printReports(o, reports, true, false, s.context().memberCount);
+  printReports(o, reports, Columns::Scan, fc.count);
   return exitStatus(reports);
 }
 
 int runExtract(Session& s, const Options& o) {
   struct stat st;
-  if (mkdir(o.outDir.c_str(), 0755) != 0 &&
-      (stat(o.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-    std::fprintf(stderr, "archost: cannot use output folder %s\n", o.outDir.c_str());
-    return 2;
+  if (mkdir(o.outDir.c_str(), 0755) != 0) {
+    const int err = errno;
+    if (err != EEXIST || stat(o.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "archost: cannot use output folder %s: %s\n",
+                   escapeName(o.outDir).c_str(),
+                   err == EEXIST ? "it is not a folder" : std::strerror(err));
+      return kExitRequestFailed;
+    }
   }
+  const FailureContext fc = failureContext(s, o);
   std::vector<MemberReport> reports = walk(s, [&](MemberReport& r) {
     const std::string rel = safeRelativePath(r.name);
-    if (rel.empty()) {
-      r.status = "SKIPPED(unsafe name)";
-      return;
-    }
-    if (!makeParents(o.outDir, rel, false)) {
-      r.status = "SKIPPED(unsafe path)";
-      return;
-    }
+    if (rel.empty()) return skip(r, "unsafe name");
+    std::string why;
+    if (!makeParents(o.outDir, rel, false, &why)) return skip(r, why);
     const std::string full = o.outDir + "/" + rel;
-    if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      r.status = "SKIPPED(existing link)";
-      return;
-    }
     r.path = rel;
-    const std::u16string wide = toUtf16(full);
-    const int32_t rc =
-        withPasswords(s, o, [&] { return s.api().readToFile(&s.context(), wide.c_str()); });
-    r.status = statusOf(rc);
-    // A directory member creates nothing at its path: make the folder ourselves.
-    if (rc == ARCH_OK && lstat(full.c_str(), &st) != 0) makeParents(o.outDir, rel, true);
+    if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return skip(r, "existing link");
+    // The member goes into a new file beside its place first: the plug-in deletes a file
+    // standing at a directory member's path, and an earlier member's file must survive.
+    const size_t slash = full.rfind('/');
+    StagedFile file(full.substr(0, slash));
+    if (!file.ok()) return skip(r, "cannot write in the folder: " + file.error());
+    const Delivery d = deliver(s, o.passwords, file);
+    if (d.rc != ARCH_OK) return fail(r, fc, d.rc, d.size);
+    r.kind = d.kind;
+    r.delivered = true;
+    r.size = d.size;
+    const bool taken = lstat(full.c_str(), &st) == 0;
+    if (d.kind == Kind::Directory) {
+      if (taken && !S_ISDIR(st.st_mode)) return skip(r, "clash: a file of that name is there");
+      if (!makeParents(o.outDir, rel, true, &why)) return skip(r, why);
+    } else {
+      if (taken && S_ISDIR(st.st_mode)) return skip(r, "clash: a folder of that name is there");
+      if (rename(file.path().c_str(), full.c_str()) != 0) {
+        return skip(r, std::string("cannot write the file: ") + std::strerror(errno));
+      }
+      file.keep();
+    }
+    r.status = "OK";
   });
-  printReports(o, reports, false, true, s.context().memberCount);
+  printReports(o, reports, Columns::Extract, fc.count);
   return exitStatus(reports);
 }
 
 int runCat(Session& s, const Options& o) {
   const std::u16string wide = toUtf16(o.member);
   if (!s.api().findItem(&s.context(), wide.c_str())) {
-    std::fprintf(stderr, "archost: no member named %s\n", o.member.c_str());
-    return 2;
+    std::fprintf(stderr, "archost: no member named %s\n", escapeName(o.member).c_str());
+    return kExitRequestFailed;
   }
+  const FailureContext fc = failureContext(s, o);
+  MemberReport r = describe(s);
   bool writeFailed = false;
-  const int32_t rc = withPasswords(s, o, [&] {
-    return readCurrent(s, o, [&](const uint8_t* p, size_t n) {
-      writeFailed = writeFailed || std::fwrite(p, 1, n, stdout) != n;
-    });
+  const bool ok = fetch(s, fc, r, [&](const uint8_t* p, size_t n) {
+    writeFailed = std::fwrite(p, 1, n, stdout) != n;
+    return !writeFailed;
   });
-  std::fflush(stdout);
-  if (rc != ARCH_OK) {
-    std::fprintf(stderr, "archost: %s: extraction failed (%d)\n", o.member.c_str(), rc);
-    return 1;
+  if (writeFailed) return kExitRequestFailed;  // reported with the final flush
+  if (!ok) {
+    std::fprintf(stderr, "archost: %s: %s\n", escapeName(o.member).c_str(),
+                 escapeName(statusText(r)).c_str());
+    return kExitMemberFailed;
   }
-  return writeFailed ? 1 : 0;
+  if (r.kind == Kind::Directory) {
+    std::fprintf(stderr, "archost: %s is a directory member; it holds no data\n",
+                 escapeName(o.member).c_str());
+  }
+  return kExitOk;
 }
 
 }  // namespace archost

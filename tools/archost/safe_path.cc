@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include <vector>
+#include <cstring>
 
 namespace archost {
 
@@ -28,7 +28,8 @@ std::string safeRelativePath(const std::string& memberName) {
   return out;
 }
 
-bool makeParents(const std::string& root, const std::string& relative, bool isDirectory) {
+bool makeParents(const std::string& root, const std::string& relative, bool isDirectory,
+                 std::string* why) {
   std::string path = root;
   size_t start = 0;
   while (start <= relative.size()) {
@@ -40,10 +41,19 @@ bool makeParents(const std::string& root, const std::string& relative, bool isDi
     }
     path += '/';
     path.append(relative, start, slash - start);
+    const std::string shown = relative.substr(0, slash);
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return false;
+      if (S_ISLNK(st.st_mode)) {
+        *why = "link in the path: " + shown;
+        return false;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        *why = "not a folder: " + shown;
+        return false;
+      }
     } else if (errno != ENOENT || mkdir(path.c_str(), 0755) != 0) {
+      *why = "cannot create folder " + shown + ": " + std::strerror(errno);
       return false;
     }
     if (last) return true;
