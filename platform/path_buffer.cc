@@ -11,11 +11,11 @@ PathBuffer::PathBuffer(const char16_t* path) : mError(0) {
     mError = EINVAL;
     return;
   }
-  size_t need = platUtf8LengthOf(path);
+  size_t need = platPathUtf8LengthOf(path);
   if (need == SIZE_MAX)
     mError = EILSEQ;
   else if (need >= kCapacity)
     mError = ENAMETOOLONG;
-  else if (!platWideToUtf8(path, mText, kCapacity))
+  else if (!platPathToUtf8(path, mText, kCapacity))
     mError = EILSEQ;
 }

@@ -5,8 +5,9 @@
 
 class PathBuffer {
  public:
-  // Converts `path`; ok() is false (with error() = EINVAL, EILSEQ or
-  // ENAMETOOLONG) for a null, ill-formed or overlong path.
+  // Converts `path` to its bytes (surrogate escape, see utf.h); ok() is false
+  // (with error() = EINVAL, EILSEQ or ENAMETOOLONG) for a null path, a form no
+  // path has, or an overlong path.
   explicit PathBuffer(const char16_t* path);
   bool ok() const { return mError == 0; }
   int error() const { return mError; }

@@ -16,7 +16,7 @@ int platGetEnv(const char* name, char16_t* out, size_t outUnits) {
   out[0] = 0;
   const char* v = ::getenv(name);
   if (!v) return 0;
-  return platUtf8ToWide(v, out, outUnits, false) ? 1 : -1;
+  return platUtf8ToPath(v, out, outUnits) ? 1 : -1;
 }
 
 int platCurrentDir(char16_t* out, size_t outUnits) {

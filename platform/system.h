@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Copies the value of environment variable `name` (ASCII) as UTF-16 into
-// `out` (capacity `outUnits`). Returns 1 when set and copied, 0 when unset,
-// -1 when set but not valid UTF-8 or too long for `out`.
+// Copies the value of environment variable `name` (ASCII), a path, as UTF-16
+// into `out` (capacity `outUnits`); bytes that are not UTF-8 are kept with
+// surrogate escape (utf.h). Returns 1 when set and copied, 0 when unset, -1
+// when set but too long for `out`.
 int platGetEnv(const char* name, char16_t* out, size_t outUnits);
 
 // Copies the absolute path of the current working directory as UTF-16 into

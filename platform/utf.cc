@@ -23,6 +23,28 @@ size_t utf8Width(int32_t cp) {
   return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 }
 
+// Writes the `w` bytes (utf8Width(cp)) of the UTF-8 form of `cp` at p.
+void writeUtf8(int32_t cp, size_t w, unsigned char* p) {
+  switch (w) {
+    case 1: p[0] = uint8_t(cp); break;
+    case 2:
+      p[0] = uint8_t(0xC0 | (cp >> 6));
+      p[1] = uint8_t(0x80 | (cp & 0x3F));
+      break;
+    case 3:
+      p[0] = uint8_t(0xE0 | (cp >> 12));
+      p[1] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+      p[2] = uint8_t(0x80 | (cp & 0x3F));
+      break;
+    default:
+      p[0] = uint8_t(0xF0 | (cp >> 18));
+      p[1] = uint8_t(0x80 | ((cp >> 12) & 0x3F));
+      p[2] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
+      p[3] = uint8_t(0x80 | (cp & 0x3F));
+      break;
+  }
+}
+
 }  // namespace
 
 size_t platWideLength(const char16_t* text) {
@@ -58,25 +80,7 @@ bool platWideToUtf8(const char16_t* text, char* out, size_t outSize) {
         out[0] = '\0';
         return false;
       }
-      unsigned char* p = reinterpret_cast<unsigned char*>(out + o);
-      switch (w) {
-        case 1: p[0] = uint8_t(cp); break;
-        case 2:
-          p[0] = uint8_t(0xC0 | (cp >> 6));
-          p[1] = uint8_t(0x80 | (cp & 0x3F));
-          break;
-        case 3:
-          p[0] = uint8_t(0xE0 | (cp >> 12));
-          p[1] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
-          p[2] = uint8_t(0x80 | (cp & 0x3F));
-          break;
-        default:
-          p[0] = uint8_t(0xF0 | (cp >> 18));
-          p[1] = uint8_t(0x80 | ((cp >> 12) & 0x3F));
-          p[2] = uint8_t(0x80 | ((cp >> 6) & 0x3F));
-          p[3] = uint8_t(0x80 | (cp & 0x3F));
-          break;
-      }
+      writeUtf8(cp, w, reinterpret_cast<unsigned char*>(out + o));
       o += w;
     }
   }
@@ -127,6 +131,97 @@ bool platUtf8ToWide(const char* text, char16_t* out, size_t outUnits, bool lenie
     }
     s += len;
     size_t w = cp >= 0x10000 ? 2 : 1;
+    if (outUnits - o <= w) {
+      out[0] = 0;
+      return false;
+    }
+    if (w == 2) {
+      cp -= 0x10000;
+      out[o++] = char16_t(0xD800 + (cp >> 10));
+      out[o++] = char16_t(0xDC00 + (cp & 0x3FF));
+    } else {
+      out[o++] = char16_t(cp);
+    }
+  }
+  out[o] = 0;
+  return true;
+}
+
+namespace {
+
+bool isEscapedByte(char16_t u) { return u >= 0xDC80 && u <= 0xDCFF; }
+
+// True when the escaped byte at p[0], with the escaped bytes right after it,
+// forms a valid UTF-8 sequence: such a unit is not the form of any path.
+bool escapeStartsSequence(const char16_t* p) {
+  unsigned char bytes[5] = {0, 0, 0, 0, 0};
+  for (int k = 0; k < 4 && isEscapedByte(p[k]); ++k) bytes[k] = uint8_t(p[k] & 0xFF);
+  size_t len;
+  return decodeUtf8(bytes, &len) >= 0;
+}
+
+// Decodes one unit of a path at path[*i]; advances *i. Sets *byte when it is an
+// escaped byte (returned as its value). Returns -1 when ill-formed.
+int32_t nextPathUnit(const char16_t* path, size_t* i, bool* byte) {
+  *byte = false;
+  const char16_t u = path[*i];
+  if (isEscapedByte(u)) {  // reached alone: a pair is consumed at its high half
+    if (escapeStartsSequence(path + *i)) return -1;
+    *byte = true;
+    *i += 1;
+    return u & 0xFF;
+  }
+  return nextCodePoint(path, i);
+}
+
+}  // namespace
+
+size_t platPathUtf8LengthOf(const char16_t* path) {
+  if (!path) return 0;
+  size_t total = 0;
+  for (size_t i = 0; path[i];) {
+    bool byte;
+    const int32_t cp = nextPathUnit(path, &i, &byte);
+    if (cp < 0) return SIZE_MAX;
+    total += byte ? 1 : utf8Width(cp);
+  }
+  return total;
+}
+
+bool platPathToUtf8(const char16_t* path, char* out, size_t outSize) {
+  if (!out || outSize == 0) return false;
+  size_t o = 0;
+  for (size_t i = 0; path && path[i];) {
+    bool byte;
+    const int32_t cp = nextPathUnit(path, &i, &byte);
+    const size_t w = cp < 0 ? 0 : byte ? 1 : utf8Width(cp);
+    if (cp < 0 || outSize - o <= w) {
+      out[0] = '\0';
+      return false;
+    }
+    if (byte)
+      out[o] = char(cp);
+    else
+      writeUtf8(cp, w, reinterpret_cast<unsigned char*>(out + o));
+    o += w;
+  }
+  out[o] = '\0';
+  return true;
+}
+
+bool platUtf8ToPath(const char* bytes, char16_t* out, size_t outUnits) {
+  if (!out || outUnits == 0) return false;
+  size_t o = 0;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes ? bytes : "");
+  while (*s) {
+    size_t len;
+    int32_t cp = decodeUtf8(s, &len);
+    if (cp < 0) {
+      cp = 0xDC00 | *s;  // an escaped byte: always 0x80 or above here
+      len = 1;
+    }
+    s += len;
+    const size_t w = cp >= 0x10000 ? 2 : 1;
     if (outUnits - o <= w) {
       out[0] = 0;
       return false;

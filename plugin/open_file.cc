@@ -93,13 +93,15 @@ int32_t extractionPass(ArchContext* ctx, OpenWork& w) {
 }
 
 int32_t openPasses(ArchContext* ctx, const ArchiveSource& source, OpenWork& w) {
-  w.narrowPath = ublWideToNarrowDup(source.path != nullptr ? source.path : u"(temporary file)");
+  w.narrowPath = source.path != nullptr ? ublPathToNarrowDup(source.path)
+                                        : ublWideToNarrowDup(u"(temporary file)");
   if (w.narrowPath == nullptr) return int32_t(STAT_ERR_FAILED);
   w.state = new (std::nothrow) RarState;
   if (w.state == nullptr) return int32_t(STAT_ERR_FAILED);
   RAROpenArchiveDataEx& rec = w.state->openRecord;
+  // The path's own bytes, also when they are not UTF-8 (it names the sibling volumes).
   rec.ArcName = source.path != nullptr ? w.narrowPath : nullptr;
-  rec.ArcNameW = source.path;
+  rec.ArcNameW = nullptr;
   rec.OpenMode = RAR_OM_LIST;
   rec.OpenFlags = RAR_OPEN_HANDLE | (source.singleVolume ? RAR_OPEN_SINGLE_VOLUME : 0);
   rec.ArcHandle = source.file;

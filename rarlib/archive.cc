@@ -67,7 +67,7 @@ bool ToUtf8Path(const char16_t* s, std::string* out) {
   while (s[n] != 0) {
     if (++n > 65536) return false;
   }
-  return Utf16ToUtf8(s, n, out) && !out->empty();
+  return Utf16PathToUtf8(s, n, out) && !out->empty();
 }
 
 }  // namespace

@@ -68,6 +68,33 @@ bool IsValidUtf8(const uint8_t* s, size_t n) {
   return true;
 }
 
+bool Utf16PathToUtf8(const char16_t* s, size_t n, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < n;) {
+    size_t run = i;  // the escaped bytes from i on
+    while (run < n && s[run] >= 0xDC80 && s[run] <= 0xDCFF) ++run;
+    if (run == i) {
+      size_t end = i + 1;
+      if (s[i] >= 0xD800 && s[i] <= 0xDBFF) ++end;
+      std::string piece;
+      if (end > n || !Utf16ToUtf8(s + i, end - i, &piece)) return false;
+      *out += piece;
+      i = end;
+      continue;
+    }
+    std::string bytes;
+    for (size_t k = i; k < run; ++k) bytes.push_back(static_cast<char>(s[k] & 0xFF));
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    uint32_t cp;
+    for (size_t k = 0; k < bytes.size(); ++k) {
+      if (DecodeUtf8At(b, bytes.size(), k, &cp) != 0) return false;  // not the form of a path
+    }
+    *out += bytes;
+    i = run;
+  }
+  return true;
+}
+
 std::u16string Utf8ToUtf16(const uint8_t* s, size_t n) {
   std::u16string out;
   out.reserve(n);

@@ -19,6 +19,12 @@ std::u16string Utf8ToUtf16(const uint8_t* s, size_t n);
 // Encodes UTF-16 as UTF-8. Returns false on an unpaired surrogate.
 bool Utf16ToUtf8(const char16_t* s, size_t n, std::string* out);
 
+// Encodes a UTF-16 path as its bytes. A lone U+DC80-U+DCFF stands for the byte
+// 0x80-0xFF that is not part of valid UTF-8 (surrogate escape); it is refused
+// where that byte would start a valid sequence with the escaped bytes after it,
+// as are other unpaired surrogates. Returns false when refused.
+bool Utf16PathToUtf8(const char16_t* s, size_t n, std::string* out);
+
 // Decodes bytes of the DOS code page 437.
 std::u16string Cp437ToUtf16(const uint8_t* s, size_t n);
 

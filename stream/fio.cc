@@ -117,10 +117,10 @@ RSLT fio_fileClose(PlatFile handle) {
 namespace {
 
 RSLT resolveFullPath(const char16_t* path, char16_t* dest, int64_t capacity) {
-  const size_t need = platUtf8LengthOf(path);
+  const size_t need = platPathUtf8LengthOf(path);
   if (need == SIZE_MAX || need > 4 * kFullPathUnits) return STAT_ERR_READ_FAILED;
   std::string narrow(need + 1, '\0');
-  if (!platWideToUtf8(path, narrow.data(), narrow.size())) return STAT_ERR_READ_FAILED;
+  if (!platPathToUtf8(path, narrow.data(), narrow.size())) return STAT_ERR_READ_FAILED;
   narrow.resize(need);
 
   // Relative paths count from the current directory; "." and ".." are folded
@@ -131,7 +131,7 @@ RSLT resolveFullPath(const char16_t* path, char16_t* dest, int64_t capacity) {
   const std::string text = resolved.lexically_normal().string();
 
   char16_t local[kFullPathUnits];
-  if (!platUtf8ToWide(text.c_str(), local, kFullPathUnits, false)) return STAT_ERR_READ_FAILED;
+  if (!platUtf8ToPath(text.c_str(), local, kFullPathUnits)) return STAT_ERR_READ_FAILED;
   const int64_t len = static_cast<int64_t>(platWideLength(local));
   if (len >= capacity - 1) return STAT_ERR_PATH_TOO_LONG;
   for (int64_t i = 0; i <= len; ++i) dest[i] = local[i];

@@ -91,6 +91,19 @@ char* ublWideToNarrowDup(const char16_t* text) {
   return out;
 }
 
+char* ublPathToNarrowDup(const char16_t* path) {
+  if (!path) return nullptr;
+  size_t need = platPathUtf8LengthOf(path);
+  if (need == SIZE_MAX) return nullptr;
+  char* out = static_cast<char*>(ubl_malloc(uint64_t(need) + 1));
+  if (!out) return nullptr;
+  if (!platPathToUtf8(path, out, need + 1)) {
+    std::free(out);
+    return nullptr;
+  }
+  return out;
+}
+
 int64_t ublFileSizeW(const char16_t* path) {
   PlatFile f;
   if (platFileOpen(path, PLAT_ACCESS_READ, PLAT_OPEN_EXISTING, false, &f) != 0) return -1;

@@ -48,6 +48,11 @@ bool ublWideToNarrow(const char16_t* text, char* target, uint32_t targetSize);
 // text, an unpaired surrogate, or no memory.
 char* ublWideToNarrowDup(const char16_t* text);
 
+// New copy of the path `path` in its byte form (surrogate escape: a lone
+// U+DC80-U+DCFF stands for a byte that is not UTF-8, see platform/utf.h); null
+// for a null path, a form no path has, or no memory.
+char* ublPathToNarrowDup(const char16_t* path);
+
 // Size of the named file in bytes, or -1 when it cannot be opened or measured.
 int64_t ublFileSizeW(const char16_t* path);
 

@@ -309,3 +309,49 @@ TEST(ArchostExtract, AFolderThatCannotBeWrittenIsReportedAsSuch) {
 }
 
 }  // namespace
+
+namespace {
+
+// Linux paths are bytes: a folder and an archive name that are not UTF-8 reach the
+// plug-in unchanged (surrogate escape through its UTF-16 interface), as does a TEMP
+// folder of that kind for the spilled copy.
+TEST(ArchostPaths, NamesThatAreNotUtf8OpenExtractAndPrintEscaped) {
+  ScratchDir dir;
+  const std::string folder = dir.path() + "/caf\xe9";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  RarWriter w(kRar5);
+  w.AddFile("in.txt", "inside").AddDir("d");
+  const std::string a = folder + "/s\xff\xc3\xa9.rar";
+  {
+    const Bytes bytes = w.Build();
+    FILE* f = std::fopen(a.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), f));
+    ASSERT_EQ(0, std::fclose(f));
+  }
+  const std::string temp = "TEMP=" + Quote(folder) + " TMPDIR=" + Quote(folder);
+  for (const char* via : {"file", "buffer", "stream"}) {
+    SCOPED_TRACE(via);
+    const HostRun scan = Archost(std::string("--via ") + via + " scan " + Quote(a), temp);
+    EXPECT_EQ(0, scan.code) << scan.err;
+    EXPECT_TRUE(Contains(scan.out, "0\tOK\t6\t" + Sha("inside") + "\tin.txt\n")) << scan.out;
+    const HostRun json = Archost(std::string("--via ") + via + " --json list " + Quote(a), temp);
+    EXPECT_TRUE(Contains(json.out, "{\"archive\":\"" + dir.path() + "/caf\\udce9/s\\udcff\xc3\xa9.rar\""))
+        << json.out;
+    const std::string out = folder + "/out\xfe-" + via;
+    const HostRun x = Archost(std::string("--via ") + via + " extract " + Quote(a) + " " + Quote(out), temp);
+    EXPECT_EQ(0, x.code) << x.out << x.err;
+    EXPECT_EQ("inside", ReadText(out + "/in.txt"));
+    EXPECT_TRUE(IsDir(out + "/d"));
+  }
+  // Nothing spilled or staged is left in the temporary folder.
+  const HostRun ls = Archost("", "ls -A " + Quote(folder) + " | grep -av '^out' #");
+  EXPECT_EQ("s\xff\xc3\xa9.rar\n", ls.out);
+  // A missing file of such a name is said to be missing, with its bytes escaped.
+  const HostRun missing = Archost("list " + Quote(folder + "/\xff.rar"));
+  EXPECT_EQ(2, missing.code);
+  EXPECT_TRUE(Contains(missing.err, "caf\\xe9/\\xff.rar: cannot open (result 18): no such file"))
+      << missing.err;
+}
+
+}  // namespace
