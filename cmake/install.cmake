@@ -8,11 +8,13 @@ set_target_properties(arcunpack PROPERTIES
 target_include_directories(arcunpack INTERFACE
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/arcunpack>)
 
+# Components: runtime (the library with its SONAME link), development (header, the
+# unversioned link, pkg-config and CMake files), tools (archost); see cmake/package.cmake.
 install(TARGETS arcunpack EXPORT arcunpackTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/arcunpack)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/arcunpack COMPONENT development)
 install(EXPORT arcunpackTargets NAMESPACE arcunpack::
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/arcunpack)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/arcunpack COMPONENT development)
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/arcunpackConfig.cmake.in
   ${CMAKE_BINARY_DIR}/arcunpackConfig.cmake
@@ -21,14 +23,17 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/arcunpackConfigVersion.cmak
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/arcunpackConfig.cmake
   ${CMAKE_BINARY_DIR}/arcunpackConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/arcunpack)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/arcunpack COMPONENT development)
 
 # The .pc file finds its prefix from its own place, so the install is relocatable.
 file(RELATIVE_PATH ARCUNPACK_PC_UP "/x/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/x")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/arcunpack.pc.in ${CMAKE_BINARY_DIR}/arcunpack.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/arcunpack.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_BINARY_DIR}/arcunpack.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)
 
 if(TARGET archost)
   set_target_properties(archost PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  install(TARGETS archost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS archost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
+
+include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)

@@ -176,7 +176,8 @@ static int report_open(const char* via, int32_t rc, const ArchContext* ctx) {
     return 0;
   }
   fprintf(stderr, "%s\tcannot open the archive: %ld%s\n", via, (long)rc,
-          rc == ARCH_E_EMPTY ? " (not an archive, or no member)"
+          rc == ARCH_E_EMPTY ? " (missing, empty or too small a file, no member, or encrypted"
+                               " headers without the right password)"
           : rc == ARCH_E_OPEN ? " (not a RAR archive, or unreadable)"
                               : "");
   return 1;

@@ -121,6 +121,33 @@ ARCH_API int32_t ArchWriteMemberFromBuffer(ArchContext* ctx, const ArchChar16* n
 ARCH_API int32_t ArchWriteMemberFromFile(ArchContext* ctx, const ArchChar16* name,
                                          const ArchChar16* path);
 
+/* Function-pointer types of the exports, one per export, for hosts that load
+ * the plug-in with dlopen and resolve each name with dlsym. In C, where a
+ * cast from dlsym's void* to a function pointer draws a pedantic warning, copy
+ * the pointer instead:
+ *   ArchOpenFileFn openFile;
+ *   void* sym = dlsym(lib, "ArchOpenFile");
+ *   memcpy(&openFile, &sym, sizeof openFile);
+ */
+typedef int32_t (*ArchInitFn)(ArchInitInfo* info);
+typedef int32_t (*ArchOpenFileFn)(ArchContext* ctx, const ArchChar16* path, uint32_t reserved);
+typedef int32_t (*ArchOpenBufferFn)(ArchContext* ctx, const void* data, uint32_t size,
+                                    uint32_t reserved, const ArchChar16* tempPath);
+typedef int32_t (*ArchOpenStreamFn)(ArchContext* ctx, cAbstractStream* stream,
+                                    const ArchChar16* tempPath);
+typedef int32_t (*ArchNextItemFn)(ArchContext* ctx);
+typedef int32_t (*ArchReadMemberToBufferFn)(ArchContext* ctx, void* buffer, uint32_t size);
+typedef int32_t (*ArchReadMemberToFileFn)(ArchContext* ctx, const ArchChar16* destPath);
+typedef uint8_t (*ArchFindItemByPathFn)(ArchContext* ctx, const ArchChar16* name);
+typedef uint8_t (*ArchDoesMemberExistFn)(ArchContext* ctx, const ArchChar16* name);
+typedef int32_t (*ArchSetEncryptionKeyFn)(ArchContext* ctx, const ArchChar16* password);
+typedef int32_t (*ArchCloseFn)(ArchContext* ctx);
+typedef int32_t (*ArchRemoveMemberFn)(ArchContext* ctx, const ArchChar16* name);
+typedef int32_t (*ArchWriteMemberFromBufferFn)(ArchContext* ctx, const ArchChar16* name,
+                                               const void* data, uint32_t size);
+typedef int32_t (*ArchWriteMemberFromFileFn)(ArchContext* ctx, const ArchChar16* name,
+                                             const ArchChar16* path);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -6,7 +6,8 @@
 # the harness's built-in sample archive: the C host from the file and from
 # memory, the C++ host through a host stream. Every member's CRC-32 is checked
 # against the bytes the installed harness extracts, and no temporary file may
-# be left behind. Fails on any error.
+# be left behind. As root it also installs the Debian packages (cpack -G DEB), builds a
+# C host against them and removes them again. Fails on any error.
 #
 #   scripts/example.sh            (build directory: build-example, or $ARCUNPACK_EXAMPLE_BUILD)
 set -euo pipefail
@@ -32,6 +33,8 @@ libdir=$(pkg-config --variable=libdir arcunpack)
 mkdir "$work/pc-build"
 cc -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/pc-build/scan_rar" \
   "$root/examples/scan_rar.c" $(pkg-config --cflags --libs arcunpack) -Wl,-rpath,"$libdir"
+cc -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/pc-build/dlopen_host" \
+  "$root/examples/dlopen_host.c" $(pkg-config --cflags arcunpack) -ldl
 c++ -std=c++17 -Wall -Wextra -Werror -o "$work/pc-build/stream_host" \
   "$root/examples/stream_host.cc" $(pkg-config --cflags --libs arcunpack) -Wl,-rpath,"$libdir"
 
@@ -60,6 +63,9 @@ for dir in "$work/pc-build" "$work/cmake-build"; do
   echo "$out"
   stream_lines=$(grep $'^stream\t[0-9]' <<<"$out" | cut -f2-)
   [ "$file_lines" = "$stream_lines" ] || { echo "example: file and stream passes differ" >&2; exit 1; }
+  out=$("$dir/dlopen_host" "$libdir/libarcunpack.so.1" "$work/sample.rar")
+  dlopen_lines=$(grep $'^dlopen\t[0-9]' <<<"$out" | cut -f2-)
+  [ "$file_lines" = "$dlopen_lines" ] || { echo "example: file and dlopen passes differ" >&2; exit 1; }
   while IFS=$'\t' read -r _ name size crc; do
     want=$("$archost" --lib "$libdir/libarcunpack.so" cat "$work/sample.rar" "$name" | crc_of)
     [ "$crc" = "crc32=$want" ] || { echo "example: $name: $crc, harness says $want" >&2; exit 1; }
@@ -72,3 +78,25 @@ for dir in "$work/pc-build" "$work/cmake-build"; do
   done
 done
 echo "example: the installed package works through pkg-config and find_package"
+
+# 3. The Debian packages: installed with dpkg -i, a C host builds against them and runs,
+# and they are removed again. Needs root, and is left alone when they are already there.
+deb_packages=(arcunpack-tools libarcunpack-dev libarcunpack1)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "example: Debian package check skipped (dpkg -i needs root)"
+elif dpkg-query -W -f='${Status}' libarcunpack1 2>/dev/null | grep -q "ok installed"; then
+  echo "example: Debian package check skipped (libarcunpack1 is installed already)"
+else
+  (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
+  trap 'dpkg -r "${deb_packages[@]}" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+  dpkg -i "$work"/deb/*.deb >/dev/null
+  cc -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/deb-scan_rar" \
+    "$root/examples/scan_rar.c" $(pkg-config --cflags --libs arcunpack)
+  want=$("$work/pc-build/scan_rar" "$work/sample.rar")
+  [ "$("$work/deb-scan_rar" "$work/sample.rar")" = "$want" ] ||
+    { echo "example: the host built against the package differs" >&2; exit 1; }
+  /usr/bin/archost --version | grep -q '^ArchInitInfo: 57 1612 1 ' ||
+    { echo "example: the packaged harness does not load the packaged plug-in" >&2; exit 1; }
+  dpkg -r "${deb_packages[@]}" >/dev/null
+  echo "example: the Debian packages install, and a C host builds and runs against them"
+fi

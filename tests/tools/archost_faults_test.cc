@@ -192,6 +192,11 @@ TEST(ArchostReasons, OpenFailuresSayWhy) {
       EXPECT_TRUE(Contains(j.out, "\"reason\":\"") && Contains(j.out, c.reason)) << j.out;
     }
   }
+  // No temporary folder for the copy of an archive read from memory ($TMPDIR passed on).
+  const std::string a = dir.Write("kinds.rar", KindsArchive());
+  const HostRun r = Archost("--via buffer list " + Quote(a), "env -u TEMP TMPDIR=/nonexistent/t");
+  EXPECT_EQ(2, r.code);
+  EXPECT_TRUE(Contains(r.err, "(result 13): no temporary file could be created in $TEMP")) << r.err;
 }
 
 TEST(ArchostReasons, FailedMembersSayWhy) {
@@ -329,7 +334,8 @@ TEST(ArchostPaths, NamesThatAreNotUtf8OpenExtractAndPrintEscaped) {
     ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), f));
     ASSERT_EQ(0, std::fclose(f));
   }
-  const std::string temp = "TEMP=" + Quote(folder) + " TMPDIR=" + Quote(folder);
+  // TMPDIR alone: the harness passes it on to the plug-in as TEMP.
+  const std::string temp = "env -u TEMP TMPDIR=" + Quote(folder);
   for (const char* via : {"file", "buffer", "stream"}) {
     SCOPED_TRACE(via);
     const HostRun scan = Archost(std::string("--via ") + via + " scan " + Quote(a), temp);

@@ -4,8 +4,26 @@
 #include <unistd.h>
 
 #include <climits>
+#include <type_traits>
 
 namespace archost {
+
+// The header's function-pointer types are exactly the exports' types.
+static_assert(std::is_same_v<ArchInitFn, decltype(&ArchInit)>);
+static_assert(std::is_same_v<ArchOpenFileFn, decltype(&ArchOpenFile)>);
+static_assert(std::is_same_v<ArchOpenBufferFn, decltype(&ArchOpenBuffer)>);
+static_assert(std::is_same_v<ArchOpenStreamFn, decltype(&ArchOpenStream)>);
+static_assert(std::is_same_v<ArchNextItemFn, decltype(&ArchNextItem)>);
+static_assert(std::is_same_v<ArchReadMemberToBufferFn, decltype(&ArchReadMemberToBuffer)>);
+static_assert(std::is_same_v<ArchReadMemberToFileFn, decltype(&ArchReadMemberToFile)>);
+static_assert(std::is_same_v<ArchFindItemByPathFn, decltype(&ArchFindItemByPath)>);
+static_assert(std::is_same_v<ArchDoesMemberExistFn, decltype(&ArchDoesMemberExist)>);
+static_assert(std::is_same_v<ArchSetEncryptionKeyFn, decltype(&ArchSetEncryptionKey)>);
+static_assert(std::is_same_v<ArchCloseFn, decltype(&ArchClose)>);
+static_assert(std::is_same_v<ArchRemoveMemberFn, decltype(&ArchRemoveMember)>);
+static_assert(std::is_same_v<ArchWriteMemberFromBufferFn, decltype(&ArchWriteMemberFromBuffer)>);
+static_assert(std::is_same_v<ArchWriteMemberFromFileFn, decltype(&ArchWriteMemberFromFile)>);
+
 
 std::string defaultLibraryPath() {
   char exe[PATH_MAX];

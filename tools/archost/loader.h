@@ -9,17 +9,17 @@
 namespace archost {
 
 struct PluginApi {
-  decltype(&ArchInit) init = nullptr;
-  decltype(&ArchOpenFile) openFile = nullptr;
-  decltype(&ArchOpenBuffer) openBuffer = nullptr;
-  decltype(&ArchOpenStream) openStream = nullptr;
-  decltype(&ArchNextItem) nextItem = nullptr;
-  decltype(&ArchReadMemberToBuffer) readToBuffer = nullptr;
-  decltype(&ArchReadMemberToFile) readToFile = nullptr;
-  decltype(&ArchFindItemByPath) findItem = nullptr;
-  decltype(&ArchDoesMemberExist) memberExists = nullptr;
-  decltype(&ArchSetEncryptionKey) setKey = nullptr;
-  decltype(&ArchClose) close = nullptr;
+  ArchInitFn init = nullptr;
+  ArchOpenFileFn openFile = nullptr;
+  ArchOpenBufferFn openBuffer = nullptr;
+  ArchOpenStreamFn openStream = nullptr;
+  ArchNextItemFn nextItem = nullptr;
+  ArchReadMemberToBufferFn readToBuffer = nullptr;
+  ArchReadMemberToFileFn readToFile = nullptr;
+  ArchFindItemByPathFn findItem = nullptr;
+  ArchDoesMemberExistFn memberExists = nullptr;
+  ArchSetEncryptionKeyFn setKey = nullptr;
+  ArchCloseFn close = nullptr;
 };
 
 // The library the harness loads when --lib is not given: libarcunpack.so beside the

@@ -47,6 +47,8 @@ const char kUsage[] =
     "                        a temporary file in $TMPDIR, which shows what was delivered)\n"
     "  --version             the harness's version and the plug-in's ArchInit values\n"
     "  -h, --help            this text\n"
+    "The plug-in puts archives read from memory or a stream into $TEMP; archost sets\n"
+    "TEMP to $TMPDIR when TEMP is not set.\n"
     "Names and paths that are not valid UTF-8 reach the plug-in with surrogate escape\n"
     "(bytes 0x80-0xFF as U+DC80-U+DCFF); text output shows such bytes and control\n"
     "characters as \\xNN, JSON as \\uDCNN and \\u00NN.\n"
@@ -197,6 +199,13 @@ int run(int argc, char** argv) {
     o.archive = args[1];
     if (o.command == "extract") o.outDir = args[2];
     if (o.command == "cat") o.member = args[2];
+  }
+
+  // The plug-in spills into $TEMP; a Unix user sets $TMPDIR.
+  const char* temp = std::getenv("TEMP");
+  const char* tmpdir = std::getenv("TMPDIR");
+  if ((temp == nullptr || *temp == 0) && tmpdir != nullptr && *tmpdir != 0) {
+    setenv("TEMP", tmpdir, 1);
   }
 
   PluginApi api;

@@ -54,14 +54,14 @@ std::string openFailureReason(const std::string& path, int32_t rc, bool password
     case ARCH_E_OPEN:
       return "not a RAR archive, or it cannot be read";
     case ARCH_E_FILE:
-      return "no temporary file could be created (TMPDIR), or the archive could not be closed";
+      return "no temporary file could be created in $TEMP";
     case ARCH_STAT_ERR_NO_MEMORY:
     case ARCH_STAT_ERR_FAILED:
       return "out of memory";
     case ARCH_STAT_ERR_SHORT_READ:
       return "the file could not be read through the host stream";
     case ARCH_STAT_ERR_SHORT_WRITE:
-      return "the temporary copy could not be written (TMPDIR)";
+      return "the temporary copy could not be written in $TEMP";
     default:
       return "the plug-in refused it";
   }
