@@ -88,7 +88,7 @@ elif dpkg-query -W -f='${Status}' libarcunpack1 2>/dev/null | grep -q "ok instal
   echo "example: Debian package check skipped (libarcunpack1 is installed already)"
 else
   (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
-  trap 'dpkg -r "${deb_packages[@]}" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+  trap 'dpkg -P "${deb_packages[@]}" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
   dpkg -i "$work"/deb/*.deb >/dev/null
   cc -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/deb-scan_rar" \
     "$root/examples/scan_rar.c" $(pkg-config --cflags --libs arcunpack)
@@ -97,6 +97,6 @@ else
     { echo "example: the host built against the package differs" >&2; exit 1; }
   /usr/bin/archost --version | grep -q '^ArchInitInfo: 57 1612 1 ' ||
     { echo "example: the packaged harness does not load the packaged plug-in" >&2; exit 1; }
-  dpkg -r "${deb_packages[@]}" >/dev/null
+  dpkg -P "${deb_packages[@]}" >/dev/null
   echo "example: the Debian packages install, and a C host builds and runs against them"
 fi
