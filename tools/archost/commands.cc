@@ -12,6 +12,7 @@
 
 #include "tools/archost/delivery.h"
 #include "tools/archost/reasons.h"
+#include "tools/archost/report.h"
 #include "tools/archost/safe_path.h"
 #include "tools/archost/text.h"
 
@@ -79,31 +80,6 @@ class Sha256 {
  private:
   EVP_MD_CTX* ctx_;
 };
-
-struct MemberReport {
-  int32_t index = 0;
-  std::string name;
-  uint32_t declared = 0;  // unpackedSize: the low 32 bits of the declared size
-  uint32_t method = 0;
-  bool encrypted = false;
-  Kind kind = Kind::Unknown;
-  bool delivered = false;  // `size` holds what the plug-in delivered
-  uint64_t size = 0;
-  std::string status;  // OK, FAILED, SKIPPED, NOT_REACHED; empty when not extracted
-  int32_t code = 0;    // FAILED: the plug-in's code (0: the harness failed)
-  std::string reason;  // FAILED and SKIPPED: why
-  std::string sha256;  // scan only; empty when unknown
-  std::string path;    // extract only
-};
-
-std::string statusText(const MemberReport& r) {
-  if (r.status == "FAILED") {
-    return "FAILED(" + (r.code != 0 ? std::to_string(r.code) + ": " : std::string()) + r.reason +
-           ")";
-  }
-  if (r.status == "SKIPPED") return "SKIPPED(" + r.reason + ")";
-  return r.status;
-}
 
 // What a walk knows about the archive for telling why a member failed.
 struct FailureContext {
@@ -192,67 +168,6 @@ MemberReport describe(Session& s) {
   r.method = ctx.method;
   r.encrypted = ctx.flags[5] != 0;
   return r;
-}
-
-char kindMark(Kind k) {
-  switch (k) {
-    case Kind::File:
-      return '-';
-    case Kind::Directory:
-      return 'd';
-    case Kind::Link:
-      return 'l';
-    default:
-      return '?';
-  }
-}
-
-enum class Columns { List, Scan, Extract };
-
-void printReports(const Options& o, const std::vector<MemberReport>& reports, Columns cols,
-                  int32_t memberCount) {
-  if (o.json) {
-    std::printf("{\"archive\":%s,\"open\":0,\"memberCount\":%d,\"members\":[",
-                jsonString(o.archive).c_str(), memberCount);
-    for (size_t i = 0; i < reports.size(); ++i) {
-      const MemberReport& r = reports[i];
-      std::printf("%s{\"index\":%d", i ? "," : "", r.index);
-      if (r.status != "NOT_REACHED") {
-        std::printf(",\"name\":%s,\"size\":%u,\"method\":%u,\"methodName\":%s,"
-                    "\"encrypted\":%s,\"type\":\"%s\"",
-                    jsonString(r.name).c_str(), r.declared, r.method,
-                    jsonString(methodName(r.method)).c_str(), r.encrypted ? "true" : "false",
-                    kindName(r.kind));
-      }
-      if (!r.status.empty()) std::printf(",\"status\":\"%s\"", r.status.c_str());
-      if (r.status == "FAILED" && r.code != 0) std::printf(",\"code\":%d", r.code);
-      if (!r.reason.empty()) std::printf(",\"reason\":%s", jsonString(r.reason).c_str());
-      if (cols != Columns::List && r.delivered) {
-        std::printf(",\"delivered\":%llu", static_cast<unsigned long long>(r.size));
-      }
-      if (!r.sha256.empty()) std::printf(",\"sha256\":\"%s\"", r.sha256.c_str());
-      if (!r.path.empty()) std::printf(",\"path\":%s", jsonString(r.path).c_str());
-      std::printf("}");
-    }
-    std::printf("]}\n");
-    return;
-  }
-  if (cols == Columns::List) std::printf("index\tsize\tmethod\tmarks\tname\n");
-  for (const MemberReport& r : reports) {
-    const unsigned long long size = r.delivered ? r.size : r.declared;
-    if (cols == Columns::Scan) {
-      std::printf("%d\t%s\t%llu\t%s\t%s\n", r.index, escapeName(statusText(r)).c_str(), size,
-                  r.sha256.empty() ? "-" : r.sha256.c_str(), escapeName(r.name).c_str());
-    } else if (cols == Columns::Extract) {
-      std::printf("%d\t%s\t%llu\t%s\n", r.index, escapeName(statusText(r)).c_str(), size,
-                  escapeName(r.path.empty() ? r.name : r.path).c_str());
-    } else if (r.status == "NOT_REACHED") {
-      std::printf("%d\t-\t-\t??\t(not reached)\n", r.index);
-    } else {
-      std::printf("%d\t%u\t%s\t%c%c\t%s\n", r.index, r.declared, methodName(r.method).c_str(),
-                  kindMark(r.kind), r.encrypted ? 'E' : '-', escapeName(r.name).c_str());
-    }
-  }
 }
 
 // Walks every member from the cursor on, calling `act` on each; `act` may move the cursor

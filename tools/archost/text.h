@@ -26,7 +26,7 @@ std::string escapeName(const std::string& bytes);
 // are escaped as \u00NN; bytes that are not valid UTF-8 as the surrogate escape \uDCNN.
 std::string jsonString(const std::string& bytes);
 
-// Length of the valid UTF-8 sequence at s[i] (of n bytes) and its code point, or 0 when
+// Length of the valid UTF-8 sequence at s[i] and its code point in *cp, or 0 when
 // the byte there does not start one.
 size_t utf8SequenceAt(const std::string& s, size_t i, char32_t* cp);
 
