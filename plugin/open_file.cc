@@ -81,6 +81,12 @@ int32_t listPass(ArchContext* ctx, OpenWork& w) {
 // are those the list pass counted and named.
 int32_t extractionPass(ArchContext* ctx, OpenWork& w) {
   RarState* st = w.state;
+  // Nothing listed (no member, a broken first header, encrypted headers whose password did
+  // not fit): there is nothing to stand on, and the list pass's handle describes that.
+  if (ctx->memberCount == 0) {
+    fillMemberFields(ctx, st);
+    return ARCH_OK;
+  }
   st->openRecord.OpenMode = RAR_OM_EXTRACT;
   RARHANDLE listed = st->handle;
   st->handle = nullptr;

@@ -1,6 +1,6 @@
 // Archives whose headers are encrypted, through the exports: without a key the
-// list pass finds no member (ARCH_E_EMPTY, nothing read, nothing broken); with the key set before
-// the open every member is listed and extracts to its expected bytes.
+// list pass finds no member (ARCH_E_EMPTY, nothing read, nothing broken), nor with a wrong one;
+// with the key set before the open every member is listed and extracts to its expected bytes.
 #include <gtest/gtest.h>
 
 #include "tests/plugin/plugin_test_util.h"
@@ -22,6 +22,10 @@ TEST(EncryptedHeadersTest, KeyBeforeOpenListsAndExtractsEverything) {
     Ctx locked;
     EXPECT_EQ(ARCH_E_EMPTY, ArchOpenFile(locked.get(), path.c_str(), 0));
     EXPECT_EQ(0, locked->memberCount);
+    Ctx wrong;  // a password that does not fit finds no member either
+    ASSERT_EQ(ARCH_OK, ArchSetEncryptionKey(wrong.get(), u"not the password"));
+    EXPECT_EQ(ARCH_E_EMPTY, ArchOpenFile(wrong.get(), path.c_str(), 0));
+    EXPECT_EQ(0, wrong->memberCount);
 
     Ctx ctx;
     ASSERT_EQ(ARCH_OK, ArchSetEncryptionKey(ctx.get(), W(a.password).c_str()));

@@ -97,6 +97,7 @@ void fail(MemberReport& r, const FailureContext& fc, int32_t rc, uint64_t delive
   f.lastMember = r.index + 1 == fc.count;
   f.volumeSet = fc.volumeSet;
   f.delivered = delivered;
+  f.declared = r.declared;
   r.reason = memberFailureReason(f);
 }
 

@@ -61,8 +61,8 @@ Delivery deliver(Session& s, const std::vector<std::string>& passwords, const St
   if (!d.present) {
     d.kind = Kind::Directory;
   } else {
-    // The context holds the low 32 bits of the declared size.
-    d.kind = static_cast<uint32_t>(d.size) == declared ? Kind::File : Kind::Link;
+    // A file that ends early fails; a link delivers its text, at most its declared size.
+    d.kind = d.size < declared ? Kind::Link : Kind::File;
   }
   return d;
 }

@@ -3,9 +3,10 @@
 // A file tells exactly what was delivered, which a caller's buffer cannot (the buffer
 // export reports no length), and it tells the member's kind:
 // - directory: the plug-in created nothing (it deletes a file standing at the path);
-// - link: the delivered length differs from the declared size (a link member delivers
-//   its target's text);
-// - file: everything else that extracted.
+// - link: fewer bytes than declared arrived and the member still passed (a symbolic link
+//   delivers its target's text, at most its declared size; a file that ends early fails);
+// - file: everything else that extracted, links whose text fills their declared size
+//   among them (a RAR 5 link declares and delivers 0 bytes): the interface tells no more.
 #pragma once
 
 #include <cstdint>

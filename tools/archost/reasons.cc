@@ -69,7 +69,9 @@ std::string openFailureReason(const std::string& path, int32_t rc, bool password
 
 std::string memberFailureReason(const MemberFailure& f) {
   if (f.encrypted) return f.passwordGiven ? "wrong password" : "password missing";
-  if (f.delivered >= (UINT64_C(1) << 32)) return "size of 4 GiB or more";
+  if (f.delivered >= (UINT64_C(1) << 32) || f.declared == 0xFFFFFFFFu) {
+    return "size of 4 GiB or more";
+  }
   if (f.lastMember && f.volumeSet) return "continues in another volume";
   return "data error";
 }

@@ -22,6 +22,7 @@ struct MemberFailure {
   bool lastMember = false;    // the member is the archive's last
   bool volumeSet = false;     // the archive looks like one volume of a set
   uint64_t delivered = 0;     // bytes the failed extraction left behind
+  uint32_t declared = 0;      // unpackedSize (0xFFFFFFFF: 4 GiB or more)
 };
 
 // The likely cause of a failed member: "password missing", "wrong password",
