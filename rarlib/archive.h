@@ -85,6 +85,9 @@ class Archive {
   void Positions(int64_t* current, int64_t* next) const;
   int Close();
 
+  // The archive's facts, held by the parser. Only after an Open or Reopen that
+  // succeeded; the reference stays valid until the next Open or Reopen or the
+  // handle's end.
   const ArchiveInfo& info() const { return parser_->info(); }
 
  private:

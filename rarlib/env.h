@@ -37,7 +37,8 @@ class ReadableFile {
   // Reads up to `n` bytes at `offset`; *got is short only at the end of the
   // file. 0 or errno.
   virtual int ReadAt(uint64_t offset, uint8_t* buf, size_t n, size_t* got) = 0;
-  // As the file was when it was opened.
+  // As the file was when it was opened; the reference lives as long as the
+  // object.
   virtual const FileIdentity& identity() const = 0;
   // 0 or errno; the file is closed either way. Closing twice is harmless.
   virtual int Close() = 0;
@@ -51,6 +52,7 @@ class WritableFile {
   virtual int Empty() = 0;
   // Writes all `n` bytes; 0 or errno (ENOSPC for a full disk).
   virtual int Append(const uint8_t* data, size_t n) = 0;
+  // As for ReadableFile.
   virtual const FileIdentity& identity() const = 0;
   // 0 or errno; the file is closed either way. Closing twice is harmless.
   virtual int Close() = 0;
@@ -78,12 +80,13 @@ class FileEnv {
 // destination) the null device: a FIFO, socket, device or directory.
 int NotPlainError();
 
-// The implementation on the operating system.
+// The implementation on the operating system; it lives as long as the process.
 FileEnv* DefaultFileEnv();
 // The environment every engine handle uses from now on: the default unless a
 // test has replaced it. SetFileEnv replaces it process-wide (null restores
 // the default) and returns the previous one; call it only while no handle is
-// in use.
+// in use. It does not take `env` over: the caller keeps it alive until it has
+// been replaced and every file opened through it is closed.
 FileEnv* CurrentFileEnv();
 FileEnv* SetFileEnv(FileEnv* env);
 

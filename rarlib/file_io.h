@@ -52,6 +52,8 @@ class InputFile : public RandomAccess {
   int Close();
   int64_t ReadAt(uint64_t offset, uint8_t* buf, size_t n) override;
   uint64_t Size() const override { return size_; }
+  // As the file was at its last successful open; the reference lives as long
+  // as the object.
   const FileIdentity& identity() const { return id_; }
   // errno of the last failed open or read; 0 when none failed.
   int error() const { return error_; }

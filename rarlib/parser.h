@@ -55,7 +55,10 @@ class BlockParser {
   // or the decryptor's own failure code.
   virtual int ReadBlock(RandomAccess& file, uint64_t pos, Block* out) = 0;
 
+  // What the main headers said, owned by the parser: the reference (which the
+  // header decryptor keeps) is valid for the parser's life.
   ArchiveInfo& info() { return info_; }
+  // Borrowed: `d` must outlive its use by ReadBlock; null removes it.
   void set_decryptor(HeaderDecryptor* d) { decryptor_ = d; }
 
  protected:

@@ -8,6 +8,12 @@
 // Threads: one handle must not be used by two threads at once; separate handles
 // share nothing but the read-only tables that RARInitTables builds.
 //
+// Memory: a handle is the caller's from its open until RARCloseArchive or
+// RARReopenArchive, after which it is gone. The engine copies what it keeps
+// (names, paths, the password) and holds no pointer to a caller's record or
+// string once a call returns, except the data callback and its `userData`,
+// which it uses until they are cleared or the handle is gone.
+//
 // Text: names and paths are zero-terminated UTF-16 (char16_t); narrow text is
 // UTF-8.
 #ifndef RARLIB_RAR_H_

@@ -33,9 +33,10 @@ class VolumeSet : public ProtectedFiles {
   int Open(const std::string& path, const VolumeSource& source = VolumeSource());
   // Volume `index`, opening it (and the names before it) on demand; null when it
   // does not exist or cannot be opened (last_error() tells why). Only volumes up
-  // to one past the highest known are reachable. The pointer stays valid until
-  // the next Get of another volume (which may close this one to stay under the
-  // cap of open files) or Close.
+  // to one past the highest known are reachable. The set owns the file: the
+  // pointer stays valid until the next Get that has to open a volume (which may
+  // close this one to stay under the cap of open files), Open, Close or the
+  // set's end. A Get of a volume that is open closes nothing.
   InputFile* Get(size_t index);
   // Names later volumes with the new (name.partN.rar) or old scheme.
   void set_new_numbering(bool v) { new_numbering_ = v; }
@@ -74,6 +75,8 @@ struct Part {
 };
 
 // Reads the parts in order as one stream, straight into the caller's buffer.
+// `volumes` and `parts` are borrowed and must outlive the source; it asks the
+// set for the volume on every read and keeps no file pointer between reads.
 class PartSource : public ByteSource {
  public:
   PartSource(VolumeSet* volumes, const std::vector<Part>* parts) : volumes_(volumes), parts_(parts) {}

@@ -55,6 +55,11 @@ class KeyCache {
   // opened again); `other` gets this cache's.
   void TakeFrom(KeyCache* other);
 
+  // Both answer a key held by the cache. It stays valid until the next call
+  // that derives a key (an answer from the cache derives none), SetPassword
+  // (which may drop the oldest password's keys), Clear, TakeFrom or the
+  // cache's end; copy what must outlive that.
+  //
   // The RAR 3 key for `salt` (`salt_len` 0 or 8); null without a password,
   // over the budget (refused() tells), or when it cannot be derived.
   const Rar3Key* Rar3(const uint8_t* salt, size_t salt_len);
@@ -65,9 +70,6 @@ class KeyCache {
   // True when the last Rar3 or Rar5 call answered null because its derivation
   // would have gone over the budget.
   bool refused() const { return refused_; }
-
-  // Returned keys stay valid until the next call that derives a key; copy what
-  // must outlive it.
 
   // Derivations run so far (for cost checks).
   uint64_t derivations() const { return derivations_; }
@@ -101,11 +103,13 @@ class KeyCache {
     uint32_t id;
     std::string text;
   };
+  // Entries of entries_: valid until an entry is added or dropped.
   Entry* Find(bool rar5, unsigned rounds, const uint8_t* salt, size_t salt_len);
   Entry* Add();
   void DropKeys();
   // Drops the keys of password `id` (all when 0).
   void DropKeysOf(uint32_t id);
+  // The current password (empty for none); valid until the passwords change.
   const std::string& password() const;
   // Charges `cost` when the budget allows it; sets refused_ otherwise.
   bool Charge(uint64_t cost);

@@ -61,6 +61,8 @@ class Filters29 {
   DecodeStatus ParseRecord(uint8_t flags, const uint8_t* rec, size_t n, uint64_t out_pos);
 
   bool HasPending() const { return head_ < pending_.size(); }
+  // The oldest pending instance (REQUIRES: HasPending()); the reference is
+  // valid until the next ParseRecord, PopFront, DropPending or Reset.
   const Filter29Instance& Front() const { return pending_[head_]; }
   void PopFront();
 

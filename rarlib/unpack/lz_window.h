@@ -131,7 +131,10 @@ class LzWindow {
     return c_.at >= b ? c_.at - b : c_.at + c_.size - b;
   }
   // The bytes from run position `from` on that lie in one piece, at most
-  // `to - from` (> 0) of them; their count goes to `*n`.
+  // `to - from` (> 0) of them; their count goes to `*n`. The pointer is into
+  // the window's buffer: valid until Resize or the window's end, and its bytes
+  // stay as they are only until the window writes over them (size() bytes
+  // later), so take them before the next Put or Copy.
   const uint8_t* Span(uint64_t from, uint64_t to, size_t* n) const {
     size_t i = IndexOf(from);
     uint64_t k = to - from;
