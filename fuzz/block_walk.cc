@@ -26,7 +26,7 @@ bool Vint(const uint8_t* d, size_t end, size_t* pos, uint64_t* v) {
 
 // RAR 5 headers from `pos` (just past the signature) to the end of the volume.
 void Walk5(const uint8_t* d, size_t size, size_t pos, size_t limit, std::vector<Header>* out) {
-  while (out->size() < limit && size - pos >= 6) {
+  while (out->size() < limit && pos <= size && size - pos >= 6) {
     size_t p = pos + 4;
     uint64_t len = 0;
     if (!Vint(d, pos + 7 < size ? pos + 7 : size, &p, &len) || len == 0 || len > size - p) return;
@@ -44,7 +44,7 @@ void Walk5(const uint8_t* d, size_t size, size_t pos, size_t limit, std::vector<
 
 // RAR 4 headers from `pos` (just past the signature) to the end of the volume.
 void Walk4(const uint8_t* d, size_t size, size_t pos, size_t limit, std::vector<Header>* out) {
-  while (out->size() < limit && size - pos >= 7) {
+  while (out->size() < limit && pos <= size && size - pos >= 7) {
     const uint8_t type = d[pos + 2];
     const uint32_t flags = Get16(d + pos + 3);
     const size_t head = Get16(d + pos + 5);
@@ -91,7 +91,7 @@ std::vector<Header> Walk(const uint8_t* data, size_t size, size_t limit) {
     const size_t at = size_t(static_cast<const uint8_t*>(hit) - data);
     if (size - at >= sizeof kSig5 && std::memcmp(data + at, kSig5, sizeof kSig5) == 0) {
       Walk5(data, size, at + sizeof kSig5, limit, &out);
-    } else if (std::memcmp(data + at, kSig4, sizeof kSig4) == 0) {
+    } else if (size - at >= sizeof kSig4 && std::memcmp(data + at, kSig4, sizeof kSig4) == 0) {
       Walk4(data, size, at + sizeof kSig4, limit, &out);
     }
     i = at + 6;
