@@ -80,14 +80,16 @@ if [ "$coverage" -eq 1 ]; then
     objects+=(-object "$build/fuzz/fuzz_$t")
   done
   llvm-profdata merge -sparse "$prof"/*.profraw -o "$prof/merged.profdata"
-  sources=$(find "$root/rarlib" "$root/plugin" -name '*.cc' | sort)
-  llvm-cov report "${objects[@]:1}" -instr-profile="$prof/merged.profdata" $sources \
-    | sed "s|$root/||" | tee "$prof/report.txt"
+  # Paths come out relative to the build folder; only rarlib/ and plugin/ are shown,
+  # each file once (headers appear once per program that uses them).
+  llvm-cov report "${objects[@]:1}" -instr-profile="$prof/merged.profdata" \
+    | sed -e "s|$root/||" -e 's|^\.\./||' >"$prof/report-all.txt"
   # Columns: Filename Regions Missed Cover Functions Missed Cover Lines Missed Cover ...
+  awk '$1 ~ /^(rarlib|plugin)\// && !seen[$1]++ { printf "%-40s %6d lines %6d missed %s\n", $1, $8, $9, $10 }' \
+    "$prof/report-all.txt" | sort | tee "$prof/report.txt"
   echo
-  awk '$1 ~ /^(rarlib|plugin)\// {
-         n = split($1, p, "/"); folder = p[1]; for (i = 2; i < n; ++i) folder = folder "/" p[i];
-         lines[folder] += $8; missed[folder] += $9; top = p[1]; tl[top] += $8; tm[top] += $9 }
+  awk '{ n = split($1, p, "/"); folder = p[1]; for (i = 2; i < n; ++i) folder = folder "/" p[i];
+         lines[folder] += $2; missed[folder] += $4; tl[p[1]] += $2; tm[p[1]] += $4 }
        END {
          for (f in lines) printf "%-22s %6d lines %6d missed %6.2f%%\n", f, lines[f], missed[f],
                                 100 * (lines[f] - missed[f]) / (lines[f] ? lines[f] : 1)
