@@ -9,6 +9,7 @@
 
 #include "platform/plain_file.h"
 #include "plugin/arcunpack.h"
+#include "plugin/damage_report.h"
 #include "plugin/open_archive.h"
 #include "plugin/records.h"
 #include "plugin/steps.h"
@@ -55,6 +56,8 @@ int32_t listPass(ArchContext* ctx, OpenWork& w) {
   if (w.index->password != nullptr) RARSetPassword(st->handle, w.index->password);
 
   ctx->memberCount = 0;
+  DamageReport damage;
+  damage.archive = w.narrowPath;
   // The engine ends the walk on its own: every header read moves forward, and the first
   // failure (end, broken header, missing volume) ends the pass normally; running out of
   // descriptors or memory does not pass for the end of the archive.
@@ -62,6 +65,7 @@ int32_t listPass(ArchContext* ctx, OpenWork& w) {
   while ((rc = RARReadHeaderEx(st->handle, &st->headerRecord)) == 0) {
     RARProcessFileW(st->handle, RAR_SKIP, nullptr, nullptr);
     const int32_t position = w.index->count;
+    reportMemberDamage(&damage, position, st->headerRecord);
     if (!memberIndexAppend(w.index, st->headerRecord.FileNameW)) {
       ublError(u"ArchOpenFile: out of memory after %d member names of %S\n", position,
                w.narrowPath);
@@ -74,6 +78,7 @@ int32_t listPass(ArchContext* ctx, OpenWork& w) {
              w.index->count);
     return ARCH_E_OPEN;
   }
+  reportArchiveNotes(&damage, st->handle, w.index->count > 0 ? st->headerRecord.FileNameW : nullptr);
   return ARCH_OK;
 }
 

@@ -143,6 +143,12 @@ int RARGetWork(RARHANDLE handle, RARWork* work) {
   return 0;
 }
 
+int RARGetArchiveNotes(RARHANDLE handle, RARArchiveNotes* notes) {
+  if (handle == nullptr || notes == nullptr) return ERAR_UNKNOWN;
+  handle->archive.Notes(notes);
+  return 0;
+}
+
 int RARCloseArchive(RARHANDLE handle) {
   if (handle == nullptr) return ERAR_ECLOSE;
   int rc = Guarded([&] { return handle->archive.Close(); });

@@ -99,22 +99,9 @@ int Archive::Start(unsigned mode, RAROpenArchiveDataEx* data) {
   mode_ = mode;
   InputFile* f = volumes_.Get(0);
   if (f == nullptr) return ERAR_EOPEN;
-  uint64_t sig = 0;
-  ArchiveFormat fmt = FindSignature(*f, &sig);
-  if (fmt == ArchiveFormat::kNone) return ERAR_BAD_ARCHIVE;
-  parser_ = MakeParser(fmt);
-  if (!parser_) return ERAR_UNKNOWN_FORMAT;  // a newer format, or one without a parser yet
-  parser_->info().format = fmt;
-  parser_->info().sfx_size = sig;
-  header_crypto_ = std::make_unique<HeaderCrypto>(fmt == ArchiveFormat::kRar5, &parser_->info(), &keys_);
-  if (keys_.has_password()) parser_->set_decryptor(header_crypto_.get());  // a reopen
-  int rc = parser_->OpenVolume(*f, sig, &pos_);
+  int rc = OpenFirstArchive(*f);
   if (rc != 0) return rc;
-  const bool main_pending = fmt == ArchiveFormat::kRar5 && info().encrypted_headers;
-  if (main_pending) {
-    rc = CheckRar5HeaderCrypt(info());  // refuse what no password could open
-    if (rc != 0) return rc;
-  }
+  const bool main_pending = info().format == ArchiveFormat::kRar5 && info().encrypted_headers;
   volumes_.set_new_numbering(info().new_numbering);
   volume_crypt_.assign(1, info().header_crypt);
   // An encrypted RAR 5 main header is read with the first block of the walk.
@@ -122,6 +109,58 @@ int Archive::Start(unsigned mode, RAROpenArchiveDataEx* data) {
   cur_volume_ = 0;
   first_block_ = pos_;
   PrescanOpen(data);
+  return 0;
+}
+
+// The archive is at the first signature whose archive opens: the signatures
+// before it are decoys. The first signature is tried on the whole file; each
+// later one through a view that ends kSearchTryBytes after it, and the search
+// stops once the tries have cost kSearchBudget (bytes read, kSearchTryCost at
+// least per try). Fails with the first signature's code when none opens.
+int Archive::OpenFirstArchive(InputFile& file) {
+  SignatureScanner signatures(file);
+  int first_rc = ERAR_BAD_ARCHIVE;
+  unsigned tried = 0;
+  uint64_t cost = 0;
+  uint64_t sig = 0;
+  for (ArchiveFormat fmt; (fmt = signatures.Next(&sig)) != ArchiveFormat::kNone; ++tried) {
+    int rc;
+    if (tried == 0) {
+      rc = OpenAt(file, fmt, sig);
+    } else {
+      BoundedView view(file, sig + kSearchTryBytes);
+      rc = OpenAt(view, fmt, sig);
+      cost += view.bytes_read() + kSearchTryCost;
+    }
+    if (rc == 0) {
+      notes_.decoys = tried;
+      notes_.start = sig;
+      if (tried > 0) notes_.flags |= RAR_NOTE_DECOY;
+      return 0;
+    }
+    parser_.reset();
+    if (tried == 0) first_rc = rc;
+    // A failing read or allocation is no decoy: it ends the search.
+    if (rc == ERAR_EREAD || rc == ERAR_NO_MEMORY || cost >= kSearchBudget) break;
+  }
+  return first_rc;
+}
+
+// Opens the archive whose signature of format `fmt` is at `sig`.
+int Archive::OpenAt(RandomAccess& file, ArchiveFormat fmt, uint64_t sig) {
+  parser_ = MakeParser(fmt);
+  if (!parser_) return ERAR_UNKNOWN_FORMAT;  // a newer format, or one without a parser yet
+  parser_->info().format = fmt;
+  parser_->info().sfx_size = sig;
+  header_crypto_ = std::make_unique<HeaderCrypto>(fmt == ArchiveFormat::kRar5, &parser_->info(), &keys_);
+  if (keys_.has_password()) parser_->set_decryptor(header_crypto_.get());  // a reopen
+  int rc = parser_->OpenVolume(file, sig, &pos_);
+  if (rc != 0) return rc;
+  const bool main_pending = fmt == ArchiveFormat::kRar5 && info().encrypted_headers;
+  if (main_pending) {
+    rc = CheckRar5HeaderCrypt(info());  // refuse what no password could open
+    if (rc != 0) return rc;
+  }
   return 0;
 }
 
@@ -161,6 +200,20 @@ void Archive::Work(RARWork* out) const {
   out->Derivations = keys_.derivations();
   out->KdfRounds = keys_.spent();
   out->KdfBudget = keys_.budget();
+}
+
+void Archive::Notes(RARArchiveNotes* out) const {
+  std::memset(out, 0, sizeof *out);
+  out->Flags = notes_.flags | (parser_ ? info().notes : 0);
+  out->Decoys = notes_.decoys;
+  out->ArchiveStart = static_cast<int64_t>(notes_.start);
+  out->CutAt = notes_.cut_at;
+}
+
+void Archive::NoteCut(size_t volume, uint64_t pos) {
+  if (notes_.flags & RAR_NOTE_CUT_SHORT) return;
+  notes_.flags |= RAR_NOTE_CUT_SHORT;
+  notes_.cut_at = VolumePosition(volume, pos);
 }
 
 // Looks at the blocks before the first member: an archive comment, and whether
@@ -257,13 +310,18 @@ int Archive::ReadHeader(RARHeaderDataEx* out) {
     } else {
       rc = ReadBlockAt(cur_volume_, pos_, &b);
       if (rc == ERAR_EOPEN) return sticky_error_ = rc;
+      if (rc == ERAR_BAD_DATA && parser_->cut_short()) NoteCut(cur_volume_, pos_);
     }
     peeked_valid_ = false;
     if (rc == ERAR_MISSING_PASSWORD || rc == ERAR_BAD_PASSWORD) return rc;  // may be retried
     bool next_volume = false;
     if (rc == ERAR_END_ARCHIVE) {
-      // A volume that ends without an end block: a next one may follow.
-      if (!info().volume) return sticky_error_ = ERAR_END_ARCHIVE;
+      // A volume that ends without an end block: a next one may follow. A RAR 5
+      // archive always has one, so it was cut there.
+      if (!info().volume) {
+        if (info().format == ArchiveFormat::kRar5) NoteCut(cur_volume_, pos_);
+        return sticky_error_ = ERAR_END_ARCHIVE;
+      }
       next_volume = true;
     } else if (rc != 0) {
       return sticky_error_ = rc;
@@ -343,6 +401,7 @@ int Archive::ReadHeader(RARHeaderDataEx* out) {
   out->HashType = member_.hash_type;
   std::memcpy(out->Hash, member_.hash, sizeof out->Hash);
   out->RedirType = h.redir_type;
+  out->Damage = (h.header_damaged ? RHDD_HEADER_CRC : 0u) | (h.data_cut ? RHDD_DATA_CUT : 0u);
   return 0;
 }
 
@@ -383,6 +442,7 @@ int Archive::FollowParts(Member* m) {
       break;
     }
     m->parts.push_back(Part{v, b.data_start, b.data_size});
+    m->header.data_cut = m->header.data_cut || b.data_cut;
     m->stand_volume = v;
     m->stand_pos = b.next;
     last = std::move(b);

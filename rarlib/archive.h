@@ -83,6 +83,8 @@ class Archive {
   void set_decode_allowance(uint64_t bytes) { meter_.set_allowance(bytes); }
   void Work(RARWork* out) const;
   void Positions(int64_t* current, int64_t* next) const;
+  // What the handle met and read past so far (RARGetArchiveNotes).
+  void Notes(RARArchiveNotes* out) const;
   int Close();
 
   // The archive's facts, held by the parser. Only after an Open or Reopen that
@@ -91,6 +93,13 @@ class Archive {
   const ArchiveInfo& info() const { return parser_->info(); }
 
  private:
+  // Bounds of the search for the archive behind decoy signatures.
+  static constexpr uint64_t kSearchTryBytes = (uint64_t{64} << 10) + 64;
+  static constexpr uint64_t kSearchTryCost = 512;
+  static constexpr uint64_t kSearchBudget = uint64_t{64} << 20;
+  int OpenFirstArchive(InputFile& file);
+  int OpenAt(RandomAccess& file, ArchiveFormat fmt, uint64_t sig);
+  void NoteCut(size_t volume, uint64_t pos);
   InputFile* Volume(size_t index);
   // The open on the first volume: format, parser, archive facts.
   int Start(unsigned mode, RAROpenArchiveDataEx* data);
@@ -152,6 +161,12 @@ class Archive {
   size_t cur_volume_ = 0;
   uint64_t pos_ = 0;
   int sticky_error_ = 0;     // the walk ended with this code
+  struct {
+    uint32_t flags = 0;      // RAR_NOTE_* the handle met itself
+    unsigned decoys = 0;
+    uint64_t start = 0;
+    int64_t cut_at = -1;
+  } notes_;
   uint64_t files_seen_ = 0;  // file headers met, for the RAR 1.5 solid rule
   bool has_member_ = false;
   Member member_;

@@ -30,6 +30,9 @@ struct ArchiveInfo {
   bool new_numbering = false;
   bool first_volume_known = false;  // the main header said "first volume"
   bool has_volume_number = false;   // RAR 5: a later volume
+  // RAR_NOTE_* (rar.h) the parser has set so far: damaged main, end or service
+  // headers it accepted. The handle adds what it meets itself.
+  uint32_t notes = 0;
   // Raw bytes of the RAR 5 encryption header or RAR 4 main flags, for the
   // header decryption layer.
   std::vector<uint8_t> header_crypt;
@@ -44,6 +47,12 @@ struct Block {
 
   // End block: more volumes follow.
   bool not_last_volume = false;
+
+  // The header failed its CRC and was kept because its fields are consistent
+  // (never for encrypted headers).
+  bool header_damaged = false;
+  // File and service headers: the data area runs past the end of the file.
+  bool data_cut = false;
 
   // File and service headers.
   std::u16string name;      // '/' separated; the service name for services

@@ -10,19 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "rarlib/block.h"
 #include "rarlib/byte_order.h"
 #include "rarlib/file_io.h"
+#include "rarlib/signature.h"
 
 namespace rarlib {
-
-// The largest window searched for a signature behind an SFX module.
-constexpr uint64_t kMaxSfxSize = 0x400000 - 16;
-
-// Finds the archive signature: at offset 0, else the first match in the SFX
-// window. Returns kNone when there is none; `offset` receives its position.
-ArchiveFormat FindSignature(RandomAccess& file, uint64_t* offset);
 
 // Turns encrypted header bytes into plaintext. Supplied by the encryption layer
 // once a password is known; `prefix` is the salt (RAR 4, 8 bytes) or IV (RAR 5,
@@ -53,7 +48,19 @@ class BlockParser {
   // ERAR_EREAD, ERAR_MISSING_PASSWORD when headers are encrypted and no
   // decryptor is set, ERAR_BAD_PASSWORD when a decrypted header fails its check,
   // or the decryptor's own failure code.
+  //
+  // A plain (unencrypted) file, service, main or end header that fails its CRC
+  // is still read when its fields are consistent: known flags, type, method,
+  // version and host, a well-formed name (a known service name for services),
+  // fields that fill the header as their flags say, and a data area within the
+  // file. The block is marked `header_damaged`; a main, end or service header
+  // also sets its RAR_NOTE_* in info().notes. A header that fails its CRC after
+  // decryption is always ERAR_BAD_PASSWORD.
   virtual int ReadBlock(RandomAccess& file, uint64_t pos, Block* out) = 0;
+
+  // True when the last ReadBlock failed because the file ends inside the
+  // block's header.
+  bool cut_short() const { return cut_short_; }
 
   // What the main headers said, owned by the parser: the reference (which the
   // header decryptor keeps) is valid for the parser's life.
@@ -64,6 +71,7 @@ class BlockParser {
  protected:
   ArchiveInfo info_;
   HeaderDecryptor* decryptor_ = nullptr;
+  bool cut_short_ = false;
 };
 
 // The parser for `format`, or null when the format has none.
@@ -72,6 +80,10 @@ std::unique_ptr<BlockParser> MakeParser(ArchiveFormat format);
 // The ROADF_* flags a RAR 4 main header's flags stand for. A RAR 1.4 main
 // header's flags byte means the same in its low four bits.
 uint32_t Rar4OpenFlags(uint16_t main_flags);
+
+// True when `name` holds a control character (below U+0020, or U+007F): no
+// member name a writer produces does.
+bool HasControl(const std::u16string& name);
 
 // Reads exactly `n` bytes at `pos`: 0, ERAR_EREAD, or ERAR_BAD_DATA when the
 // file ends first.

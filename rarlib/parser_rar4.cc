@@ -70,6 +70,7 @@ class Rar4Parser : public BlockParser {
   }
 
   int ReadBlock(RandomAccess& file, uint64_t pos, Block* out) override {
+    cut_short_ = false;
     std::vector<uint8_t>& h = header_;
     uint64_t body = pos;  // where the header bytes start
     size_t pad_extra = 0;
@@ -81,11 +82,11 @@ class Rar4Parser : public BlockParser {
       uint8_t probe;
       if (file.ReadAt(pos, &probe, 1) == 0) return ERAR_END_ARCHIVE;
       int rc = ReadExact(file, pos, salt, 8);
-      if (rc != 0) return rc;
+      if (rc != 0) return Cut(rc);
       body = pos + 8;
       h.resize(16);
       rc = ReadExact(file, body, h.data(), 16);
-      if (rc != 0) return rc;
+      if (rc != 0) return Cut(rc);
       if (int drc = decryptor_->Decrypt(salt, 8, h.data(), 16)) return drc;
     } else {
       // One read usually brings the whole header.
@@ -93,7 +94,7 @@ class Rar4Parser : public BlockParser {
       int64_t got = file.ReadAt(pos, h.data(), kProbeSize);
       if (got < 0) return ERAR_EREAD;
       if (got == 0) return ERAR_END_ARCHIVE;
-      if (got < 7) return ERAR_BAD_DATA;
+      if (got < 7) return Cut(ERAR_BAD_DATA);
       probed = static_cast<size_t>(got);
     }
     const size_t head_size = LoadLe16(&h[5]);
@@ -113,7 +114,7 @@ class Rar4Parser : public BlockParser {
       h.resize(head_size);
       if (head_size > probed) {
         int rc = ReadExact(file, pos + probed, h.data() + probed, head_size - probed);
-        if (rc != 0) return rc;
+        if (rc != 0) return Cut(rc);
       }
     }
     const uint8_t type = h[2];
@@ -122,7 +123,10 @@ class Rar4Parser : public BlockParser {
     out->start = pos;
     out->data_start = pos + head_size + pad_extra;
     uint64_t add_size = 0;
-    if ((flags & kLongBlock) && type != kFile && type != kService) {
+    // Old sub-blocks and recovery records hold their data size in the same
+    // slot as a field of their own, counted whether or not the flag is set.
+    const bool old_service = type == kOldSub || type == kOldRecovery;
+    if (((flags & kLongBlock) || old_service) && type != kFile && type != kService) {
       if (head_size < 11) return ERAR_BAD_DATA;
       add_size = LoadLe32(&h[7]);
     }
@@ -144,31 +148,47 @@ class Rar4Parser : public BlockParser {
       default:
         break;
     }
-    int rc = 0;
+    // Whether the fields hang together, for a header that fails its CRC.
+    bool consistent = false;
+    if (type == kFile || type == kService) {
+      int rc = ParseFile(h.data(), head_size, type, flags, out, &crc_end, &consistent);
+      if (rc != 0) return rc;
+      const uint64_t size = file.Size();
+      out->data_cut = out->data_start > size || out->data_size > size - out->data_start;
+      consistent = consistent && !out->data_cut;
+    } else if (type == kMain) {
+      consistent = MainIsConsistent(flags, head_size);
+    } else if (type == kEnd) {
+      consistent = EndIsConsistent(flags, head_size);
+    } else if (old_service) {
+      const uint64_t size = file.Size();
+      consistent = head_size >= (type == kOldSub ? 14u : 26u) &&
+                   out->data_start <= size && add_size <= size - out->data_start;
+    }
+    if (check_crc && fuzzing::ChecksumCounts(encrypted) &&
+        Crc16(h.data() + 2, crc_end - 2) != LoadLe16(h.data())) {
+      if (encrypted) return ERAR_BAD_PASSWORD;
+      bool rebuilt_end = type == kEnd && (flags & 0x0004) && head_size >= 14 &&
+                         std::memcmp(h.data() + head_size - 7, "\0\0\0\0\0\0\0", 7) == 0;
+      if (!rebuilt_end) {
+        if (!consistent) return ERAR_BAD_DATA;
+        out->header_damaged = true;
+        if (type == kMain) info_.notes |= RAR_NOTE_MAIN_CRC;
+        if (type != kMain && type != kFile) info_.notes |= RAR_NOTE_BLOCK_CRC;
+      }
+    }
     switch (type) {
-      case kMain:
-        rc = ParseMain(h.data(), head_size, flags, out);
+      case kMain: {
+        int rc = ParseMain(h.data(), head_size, flags, out);
+        if (rc != 0) return rc;
         break;
-      case kFile:
-      case kService:
-        rc = ParseFile(h.data(), head_size, type, flags, out, &crc_end);
-        break;
+      }
       case kEnd:
         out->kind = BlockKind::kEnd;
         out->not_last_volume = (flags & 0x0001) != 0;
         break;
-      case kMarker:
-        // A second signature inside the archive carries nothing.
+      default:  // a second signature inside the archive, and old blocks, carry nothing
         break;
-      default:
-        break;
-    }
-    if (rc != 0) return rc;
-    if (check_crc && fuzzing::ChecksumCounts(encrypted) &&
-        Crc16(h.data() + 2, crc_end - 2) != LoadLe16(h.data())) {
-      bool rebuilt_end = type == kEnd && (flags & 0x0004) && head_size >= 14 &&
-                         std::memcmp(h.data() + head_size - 7, "\0\0\0\0\0\0\0", 7) == 0;
-      if (!rebuilt_end) return encrypted ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA;
     }
     if (out->kind != BlockKind::kFile && out->kind != BlockKind::kService) {
       out->data_size = add_size;
@@ -194,8 +214,13 @@ class Rar4Parser : public BlockParser {
     return 0;
   }
 
+  // Fills `out` from a file or service header. `consistent` receives whether
+  // its fields describe a plausible member: a known method and version, a
+  // known host, a non-empty name without control
+  // characters (a legacy file name without zero bytes; a service name the
+  // format defines), no data under a directory.
   int ParseFile(const uint8_t* h, size_t head_size, uint8_t type, uint16_t flags, Block* out,
-                size_t* crc_end) {
+                size_t* crc_end, bool* consistent) {
     const bool large = flags & 0x0100;
     const size_t fixed = large ? 40 : 32;
     if (head_size < fixed) return ERAR_BAD_DATA;
@@ -242,8 +267,10 @@ class Rar4Parser : public BlockParser {
     out->solid_decode = out->solid_flag;
     // Stored data has no decoder; the dictionary bits of a directory mean nothing.
     if (out->method != 0x30 && !out->directory) out->decoder_version = out->unp_ver;
+    bool name_ok = name_size > 0;
     if (type == kFile) {
       out->name = DecodeName(name, name_size, flags & 0x0200);
+      name_ok = name_ok && ((flags & 0x0200) || std::memchr(name, 0, name_size) == nullptr);
     } else {
       out->name = Cp437ToUtf16(name, name_size);
       // Service data between the name and the salt is opaque here.
@@ -263,7 +290,39 @@ class Rar4Parser : public BlockParser {
     }
     // An old embedded comment is not covered by the header CRC.
     if (type == kFile && (flags & 0x0008)) *crc_end = p;
+    name_ok = name_ok && !out->name.empty() && !HasControl(out->name) &&
+              (type == kFile || IsServiceName(out->name));
+    *consistent = name_ok && out->method >= 0x30 && out->method <= 0x35 &&
+                  out->unp_ver >= 13 && out->unp_ver <= 29 && host <= 5 &&
+                  !(out->directory && out->data_size != 0);
     return 0;
+  }
+
+  // A main header of the size its flags call for, with no unknown flag.
+  static bool MainIsConsistent(uint16_t flags, size_t head_size) {
+    if (flags & ~0x03FF) return false;
+    if (flags & 0x0002) return head_size > 13;  // an old comment follows inside
+    return head_size == ((flags & 0x0200) ? 14u : 13u);
+  }
+
+  // An end header of the size its flags call for, with no unknown flag.
+  static bool EndIsConsistent(uint16_t flags, size_t head_size) {
+    if (flags & ~0x400F) return false;
+    size_t want = 7 + ((flags & 0x0002) ? 4 : 0) + ((flags & 0x0008) ? 2 : 0) + ((flags & 0x0004) ? 7 : 0);
+    return head_size == want;
+  }
+
+  static bool IsServiceName(const std::u16string& n) {
+    static const char16_t* const kNames[] = {u"CMT", u"ACL", u"STM", u"UOW", u"AV", u"RR", u"EA2", u"EABE"};
+    for (const char16_t* k : kNames) {
+      if (n == k) return true;
+    }
+    return false;
+  }
+
+  int Cut(int rc) {
+    if (rc == ERAR_BAD_DATA) cut_short_ = true;
+    return rc;
   }
 
   static std::u16string DecodeName(const uint8_t* name, size_t size, bool unicode) {

@@ -104,6 +104,7 @@ class Rar5Parser : public BlockParser {
   }
 
   int ReadBlock(RandomAccess& file, uint64_t pos, Block* out) override {
+    cut_short_ = false;
     std::vector<uint8_t>& h = header_;
     const bool encrypted = info_.encrypted_headers && !plain_open_;
     uint64_t body = pos;
@@ -115,11 +116,11 @@ class Rar5Parser : public BlockParser {
       uint8_t probe;
       if (file.ReadAt(pos, &probe, 1) == 0) return ERAR_END_ARCHIVE;
       int rc = ReadExact(file, pos, iv, 16);
-      if (rc != 0) return rc;
+      if (rc != 0) return Cut(rc);
       body = pos + 16;
       h.resize(16);
       rc = ReadExact(file, body, h.data(), 16);
-      if (rc != 0) return rc;
+      if (rc != 0) return Cut(rc);
       if (int drc = decryptor_->Decrypt(iv, 16, h.data(), 16)) return drc;
       avail = 16;
     } else {
@@ -134,6 +135,7 @@ class Rar5Parser : public BlockParser {
     uint64_t size = 0;
     size_t vlen = 0;
     for (;;) {
+      if (!encrypted && vlen < 3 && 4 + vlen >= avail) return Cut(ERAR_BAD_DATA);
       if (4 + vlen >= avail || vlen >= 3) return encrypted ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA;
       uint8_t b = h[4 + vlen];
       size |= static_cast<uint64_t>(b & 0x7F) << (7 * vlen);
@@ -155,13 +157,13 @@ class Rar5Parser : public BlockParser {
       h.resize(head_len);
       if (head_len > avail) {
         int rc = ReadExact(file, pos + avail, h.data() + avail, head_len - avail);
-        if (rc != 0) return rc;
+        if (rc != 0) return Cut(rc);
       }
     }
-    if (fuzzing::ChecksumCounts(encrypted) &&
-        crc32(0, h.data() + 4, static_cast<uInt>(head_len - 4)) != LoadLe32(h.data())) {
-      return encrypted ? ERAR_BAD_PASSWORD : ERAR_BAD_DATA;
-    }
+    const bool crc_ok = !fuzzing::ChecksumCounts(encrypted) ||
+                        crc32(0, h.data() + 4, static_cast<uInt>(head_len - 4)) == LoadLe32(h.data());
+    // A decrypted header that fails its CRC is the product of a wrong key.
+    if (!crc_ok && encrypted) return ERAR_BAD_PASSWORD;
     *out = Block();
     out->start = pos;
     out->data_start = pos + stored_len;
@@ -182,6 +184,19 @@ class Rar5Parser : public BlockParser {
     fields.Bytes(r.pos());
     const uint8_t* extra = h.data() + 4 + vlen + fields_end;
     out->data_size = data_size;
+    if (!crc_ok) {
+      // Kept only when the fields hang together; checked before anything of
+      // the archive's state changes.
+      bool consistent = (flags & ~uint64_t{0x7F}) == 0;
+      if (type == kMain || type == kEnd) {
+        VintReader check = fields;
+        consistent = consistent && (flags & 0x0002) == 0 && SmallBlockIsConsistent(type, check);
+      } else if (type != kFile && type != kService) {
+        consistent = false;
+      }
+      if (!consistent) return ERAR_BAD_DATA;
+      out->header_damaged = true;
+    }
     int rc = 0;
     switch (type) {
       case kMain:
@@ -189,9 +204,17 @@ class Rar5Parser : public BlockParser {
         out->kind = BlockKind::kMain;
         break;
       case kFile:
-      case kService:
-        rc = ParseFile(fields, extra, static_cast<size_t>(extra_size), type, flags, out);
+      case kService: {
+        bool consistent = false;
+        rc = ParseFile(fields, extra, static_cast<size_t>(extra_size), type, flags, out, &consistent);
+        if (rc == 0) {
+          const uint64_t file_size = file.Size();
+          out->data_cut = out->data_start > file_size || data_size > file_size - out->data_start;
+          consistent = consistent && fields.pos() == fields_end && !out->data_cut;
+          if (out->header_damaged && !consistent) return ERAR_BAD_DATA;
+        }
         break;
+      }
       case kCrypt:
         info_.encrypted_headers = true;
         info_.open_flags |= ROADF_ENCHEADERS;
@@ -208,6 +231,7 @@ class Rar5Parser : public BlockParser {
         break;
     }
     if (rc != 0) return rc;
+    if (out->header_damaged) info_.notes |= type == kMain ? RAR_NOTE_MAIN_CRC : type == kFile ? 0 : RAR_NOTE_BLOCK_CRC;
     if (out->data_size > static_cast<uint64_t>(INT64_MAX) - out->data_start) return ERAR_BAD_DATA;
     out->next = out->data_start + out->data_size;
     if (out->next <= pos) return ERAR_BAD_DATA;
@@ -236,8 +260,26 @@ class Rar5Parser : public BlockParser {
     return 0;
   }
 
+  // The fields of a main (archive flags, volume number) or end (end flags)
+  // header with no unknown flag, filling the fields area exactly.
+  static bool SmallBlockIsConsistent(uint64_t type, VintReader& r) {
+    const uint64_t f = r.Vint();
+    if (type == kMain) {
+      if (f & ~uint64_t{0x1F}) return false;
+      if (f & 0x0002) r.Vint();
+    } else if (f & ~uint64_t{0x1}) {
+      return false;
+    }
+    return r.ok() && r.left() == 0;
+  }
+
+  // Fills `out` from a file or service header. `consistent` receives whether
+  // its fields describe a plausible member: known file flags, algorithm,
+  // method and host, a non-empty name that is well-formed UTF-8 without
+  // control characters (a service name the format defines), no data under a
+  // directory, and an extra area of known records that fill it exactly.
   int ParseFile(VintReader& r, const uint8_t* extra, size_t extra_size, uint64_t type,
-                uint64_t flags, Block* out) {
+                uint64_t flags, Block* out, bool* consistent) {
     out->kind = type == kFile ? BlockKind::kFile : BlockKind::kService;
     out->split_before = flags & 0x0008;
     out->split_after = flags & 0x0010;
@@ -280,18 +322,46 @@ class Rar5Parser : public BlockParser {
     if (out->directory) out->dict_size = 0;
     if (out->method != 0x30 && !out->directory) out->decoder_version = static_cast<int>(out->unp_ver);
     out->name = DecodeLegacyName(name, static_cast<size_t>(name_len));
-    return ParseExtra(extra, extra_size, out);
+    const bool name_ok = name_len > 0 && IsValidUtf8(name, static_cast<size_t>(name_len)) &&
+                         !HasControl(out->name) && (type == kFile || IsServiceName(out->name));
+    const bool extra_ok = ParseExtra(extra, extra_size, out);
+    *consistent = name_ok && extra_ok && (file_flags & ~uint64_t{0xF}) == 0 && out->unp_ver != 9999 &&
+                  ((ci >> 7) & 7) <= 5 && host <= 1 && !(out->directory && out->data_size != 0);
+    return 0;
   }
 
-  int ParseExtra(const uint8_t* extra, size_t extra_size, Block* out) {
+  static bool IsServiceName(const std::u16string& n) {
+    static const char16_t* const kNames[] = {u"CMT", u"QO", u"ACL", u"STM", u"RR"};
+    for (const char16_t* k : kNames) {
+      if (n == k) return true;
+    }
+    return false;
+  }
+
+  int Cut(int rc) {
+    if (rc == ERAR_BAD_DATA) cut_short_ = true;
+    return rc;
+  }
+
+  // Reads the extra records into `out`. Returns whether the area is made of
+  // records of known types that fill it exactly.
+  bool ParseExtra(const uint8_t* extra, size_t extra_size, Block* out) {
+    bool whole = true;
     VintReader x(extra, extra_size);
     // Each record consumes at least one byte, so this ends within extra_size steps.
     while (x.left() > 0) {
       uint64_t rec_size = x.Vint();
-      if (!x.ok() || rec_size == 0 || rec_size > x.left()) break;
+      if (!x.ok() || rec_size == 0 || rec_size > x.left()) {
+        whole = false;
+        break;
+      }
       VintReader rec(x.Bytes(rec_size), static_cast<size_t>(rec_size));
       uint64_t rec_type = rec.Vint();
-      if (!rec.ok()) break;
+      if (!rec.ok()) {
+        whole = false;
+        break;
+      }
+      if (rec_type == 0 || rec_type > 7) whole = false;
       switch (rec_type) {
         case 0x01: {  // encryption
           size_t n = rec.left();
@@ -341,7 +411,7 @@ class Rar5Parser : public BlockParser {
           break;
       }
     }
-    return 0;
+    return whole;
   }
 
   std::vector<uint8_t> header_;

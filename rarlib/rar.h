@@ -74,6 +74,18 @@
 #define RHDF_SOLID 0x10        // continues the previous member's decoder state
 #define RHDF_DIRECTORY 0xE0    // all three bits set: a directory
 
+// RARHeaderDataEx::Damage: what is wrong with a member that is still listed.
+#define RHDD_HEADER_CRC 0x01  // its header failed its CRC; kept because its fields are
+                              // consistent (its data is still checked on its own checksum)
+#define RHDD_DATA_CUT 0x02    // its packed data runs past the end of the archive (or volume)
+
+// RARArchiveNotes::Flags: what the engine met and read past, archive-wide.
+#define RAR_NOTE_DECOY 0x01      // signatures before the archive's did not open; passed over
+#define RAR_NOTE_MAIN_CRC 0x02   // the main header failed its CRC; kept (consistent fields)
+#define RAR_NOTE_BLOCK_CRC 0x04  // a service or end header failed its CRC; kept (consistent)
+#define RAR_NOTE_CUT_SHORT 0x08  // the archive ends inside a block header, or (RAR 5)
+                                 // without its end header
+
 // RARHeaderDataEx::HashType.
 #define RAR_HASH_NONE 0
 #define RAR_HASH_CRC32 1
@@ -139,7 +151,17 @@ struct RARHeaderDataEx {
   unsigned int HashType;     // RAR_HASH_*
   uint8_t Hash[32];          // BLAKE2sp digest when HashType is RAR_HASH_BLAKE2
   unsigned int RedirType;    // RAR_REDIR_*
-  unsigned int Reserved[32];
+  unsigned int Damage;       // RHDD_*; 0 for a sound member
+  unsigned int Reserved[31];
+};
+
+struct RARArchiveNotes {
+  unsigned int Flags;     // RAR_NOTE_*
+  unsigned int Decoys;    // signatures passed over before the one that opened
+  int64_t ArchiveStart;   // offset of the signature that opened
+  int64_t CutAt;          // RAR_NOTE_CUT_SHORT: position of the cut block (volume
+                          // number in bits 48..63, as RARGetBlockPositions); else -1
+  unsigned int Reserved[8];
 };
 
 // Work done through a handle since its open. The engine bounds it: bytes decoded
@@ -162,7 +184,10 @@ struct RARWork {
 void RARInitTables(void);
 
 // Opens the archive named in `data` (the first volume of a set, or a single
-// archive, possibly behind an SFX module). Returns a handle, or null with
+// archive, possibly behind an SFX module). When the archive at the first
+// signature cannot be opened, the next signature in the SFX window is tried,
+// and so on (RARGetArchiveNotes tells how many were passed over); the search
+// reads a bounded amount per signature and in all. Returns a handle, or null with
 // data->OpenResult set (ERAR_EOPEN, ERAR_BAD_ARCHIVE, ERAR_NO_MEMORY,
 // ERAR_BAD_DATA, ERAR_UNKNOWN_FORMAT for a newer format). With encrypted RAR 5
 // headers the open succeeds on the encryption header alone; the headers are read
@@ -184,7 +209,9 @@ RARHANDLE RARReopenArchive(RARHANDLE from, RAROpenArchiveDataEx* data);
 int RARReadsFile(RARHANDLE handle, uint64_t device, uint64_t inode);
 
 // Reads the next member header into `header`. Service blocks and members
-// continued from a previous volume are passed over. Returns 0,
+// continued from a previous volume are passed over. A plain header that fails
+// its CRC is still read when its fields are consistent, and marked in
+// `header->Damage`; an encrypted one that fails is ERAR_BAD_PASSWORD. Returns 0,
 // ERAR_END_ARCHIVE, ERAR_BAD_DATA (broken header; the walk ends),
 // ERAR_EOPEN (next volume missing), ERAR_RESOURCES (no descriptor or memory to
 // open the next volume), ERAR_MISSING_PASSWORD or ERAR_BAD_PASSWORD
@@ -230,6 +257,12 @@ int RARGetBlockPositions(RARHANDLE handle, int64_t* currentBlock, int64_t* nextB
 // Fills `work` with the work done through the handle. Returns 0, or ERAR_UNKNOWN
 // without a handle or record.
 int RARGetWork(RARHANDLE handle, RARWork* work);
+
+// Reports what the handle has met and read past so far (decoy signatures,
+// damaged headers it kept, an archive cut short). Damage of single members is
+// in RARHeaderDataEx::Damage. Returns 0, or ERAR_UNKNOWN without a handle or
+// record.
+int RARGetArchiveNotes(RARHANDLE handle, RARArchiveNotes* notes);
 
 // Closes the handle and its files. Returns 0 or ERAR_ECLOSE; the handle is gone
 // either way.

@@ -307,17 +307,6 @@ TEST_P(ArchiveTest, FailuresGiveClearCodesAndTheWalkGoesOn) {
   EXPECT_EQ(got, "ok");
 }
 
-TEST_P(ArchiveTest, BrokenHeaderEndsTheWalk) {
-  RarEntry broken = File("b", "2");
-  broken.bad_header_crc = true;
-  RarWriter w = Writer();
-  w.AddFile("a", "1").Add(broken).AddFile("c", "3");
-  int rc;
-  auto list = ListAll(dir_.Write("hdr.rar", w.Build()), &rc);
-  EXPECT_EQ(list.size(), 1u);
-  EXPECT_EQ(rc, ERAR_BAD_DATA);
-}
-
 TEST_P(ArchiveTest, TruncatedDataFailsWithoutHanging) {
   RarWriter w = Writer();
   w.AddFile("a", std::string(1000, 'a'));

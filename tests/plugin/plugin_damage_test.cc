@@ -1,0 +1,132 @@
+// Damaged archives through the host exports: members behind a wrong header CRC or a
+// decoy signature are listed and extracted alike through all three opens, and each
+// finding is one Diag-level record naming the archive, the member and the fault.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "stream/memory_stream.h"
+#include "tests/plugin/plugin_test_util.h"
+#include "tests/support/diag_capture.h"
+
+namespace plugintest {
+namespace {
+
+using testsupport::RarEntry;
+
+struct Opener {
+  const char* name;
+  std::function<int32_t(ArchContext*, const Bytes&, const std::string& path)> open;
+};
+
+const Opener kOpeners[] = {
+    {"file", [](ArchContext* c, const Bytes&, const std::string& path) {
+       return ArchOpenFile(c, W(path).c_str(), 0);
+     }},
+    {"buffer", [](ArchContext* c, const Bytes& b, const std::string&) {
+       return ArchOpenBuffer(c, b.data(), uint32_t(b.size()), 0, nullptr);
+     }},
+    {"stream", [](ArchContext* c, const Bytes& b, const std::string&) {
+       cMemoryStream s(int64_t(b.size()), 0);
+       s.open(FIO_MODE_READ | FIO_MODE_WRITE, 0);
+       int64_t put = 0;
+       s.write(b.data(), int64_t(b.size()), &put);
+       return ArchOpenStream(c, &s, nullptr);
+     }},
+};
+
+// Every member's name and content, through ArchNextItem and the buffer target.
+std::vector<std::pair<std::string, std::string>> readAll(Ctx& ctx) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int32_t i = 0; i < ctx->memberCount; ++i) {
+    const std::string name = ctx.name();
+    std::vector<uint8_t> buf(64);
+    const int32_t size = int32_t(ctx->unpackedSize);
+    EXPECT_EQ(ARCH_OK, ArchReadMemberToBuffer(ctx.get(), buf.data(), uint32_t(buf.size()))) << name;
+    out.emplace_back(name, std::string(buf.begin(), buf.begin() + size));
+  }
+  return out;
+}
+
+bool mentions(const std::u16string& text, const std::string& what) {
+  return text.find(W(what)) != std::u16string::npos;
+}
+
+// The Diag records of the open's findings.
+std::vector<std::u16string> openRecords(const DiagCapture& diag) {
+  std::vector<std::u16string> out;
+  for (const CapturedRecord& r : diag.records) {
+    if (r.level == UBL_LEVEL_DIAG && r.text.rfind(u"ArchOpenFile: ", 0) == 0) out.push_back(r.text);
+  }
+  return out;
+}
+
+TEST(PluginDamage, KeptMembersAreListedAndExtractedThroughEveryOpen) {
+  testsupport::ScratchDir dir;
+  TempFolder temp;
+  for (RarWriter::Format f : {RarWriter::Format::kRar4, RarWriter::Format::kRar5}) {
+    RarEntry damaged;
+    damaged.name = "middle.txt";
+    damaged.data = bytesOf("kept anyway");
+    damaged.bad_header_crc = true;
+    Bytes decoy = {'M', 'Z', 0, 0, 'R', 'a', 'r', '!', 0x1A, 0x07, 0x00, 'x', 'y', 0, 0, 0, 0};
+    decoy.resize(64, 0);
+    RarWriter w(f);
+    w.Sfx(decoy).AddFile("first.txt", "one").Add(damaged).AddFile("last.txt", "three");
+    const Bytes bytes = w.Build();
+    const std::string path = dir.Write("damaged.exe", bytes);
+    for (const Opener& o : kOpeners) {
+      SCOPED_TRACE(std::string(f == RarWriter::Format::kRar4 ? "RAR 4 " : "RAR 5 ") + o.name);
+      DiagCapture diag(UBL_LEVEL_DIAG);
+      Ctx ctx;
+      ASSERT_EQ(ARCH_OK, o.open(ctx.get(), bytes, path));
+      ASSERT_EQ(3, ctx->memberCount);
+      EXPECT_EQ(1, ArchDoesMemberExist(ctx.get(), W("middle.txt").c_str()));
+      const auto got = readAll(ctx);
+      ASSERT_EQ(3u, got.size());
+      EXPECT_EQ("kept anyway", got[1].second);
+      EXPECT_EQ("three", got[2].second);
+      // One record for the member, one for the decoy (the spill writes its own); the
+      // extraction pass adds none.
+      const auto found = openRecords(diag);
+      ASSERT_EQ(2u, found.size());
+      EXPECT_TRUE(mentions(found[0], "middle.txt"));
+      EXPECT_TRUE(mentions(found[0], "header checksum"));
+      EXPECT_TRUE(mentions(found[1], "signature"));
+      EXPECT_TRUE(mentions(found[1], "offset 64"));
+      EXPECT_EQ(0u, diag.count(UBL_LEVEL_WARN) + diag.count(UBL_LEVEL_ERROR));
+    }
+  }
+}
+
+TEST(PluginDamage, CutShortArchivesAndDecoysAlone) {
+  testsupport::ScratchDir dir;
+  // Cut inside the last member's data: the whole members extract, the cut one fails,
+  // and one record names it.
+  RarWriter w(RarWriter::Format::kRar4);
+  w.AddFile("whole.txt", "all here").AddFile("cut.txt", std::string(200, 'c'));
+  Bytes bytes = w.Build();
+  bytes.resize(bytes.size() - 50);
+  {
+    DiagCapture diag(UBL_LEVEL_DIAG);
+    Ctx ctx;
+    ASSERT_EQ(ARCH_OK, ArchOpenFile(ctx.get(), W(dir.Write("cut.rar", bytes)).c_str(), 0));
+    ASSERT_EQ(2, ctx->memberCount);
+    const auto found = openRecords(diag);
+    ASSERT_EQ(1u, found.size());
+    EXPECT_TRUE(mentions(found[0], "cut.txt"));
+    EXPECT_TRUE(mentions(found[0], "cut short"));
+    std::vector<uint8_t> buf(300);
+    EXPECT_EQ(ARCH_OK, ArchReadMemberToBuffer(ctx.get(), buf.data(), uint32_t(buf.size())));
+    EXPECT_EQ(ARCH_E_FAILED, ArchReadMemberToBuffer(ctx.get(), buf.data(), uint32_t(buf.size())));
+  }
+  // A decoy and no archive behind it: the open fails as for any non-archive.
+  const Bytes decoy = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00, 1, 2, 3, 4, 5, 6, 7, 8,
+                       9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  Ctx ctx;
+  EXPECT_EQ(ARCH_E_OPEN, ArchOpenFile(ctx.get(), W(dir.Write("decoy.rar", decoy)).c_str(), 0));
+  EXPECT_TRUE(ctx.empty());
+}
+
+}  // namespace
+}  // namespace plugintest
