@@ -24,7 +24,8 @@ static_assert(rarlib::fuzzing::PpmModelBytes(256u << 20) == 256u << 20,
               "PPMd models are capped outside the fuzzing build");
 
 // Reads every header of `path` and extracts every member; returns the codes of
-// the header reads and extractions in order, ending with the failing read.
+// the header reads and extractions in order, ending with the failing read. A
+// header read that reports damage adds -Damage after its code.
 std::vector<int> Walk(const std::string& path) {
   std::vector<int> codes;
   RARHANDLE h = testsupport::OpenForExtract(path);
@@ -35,6 +36,7 @@ std::vector<int> Walk(const std::string& path) {
     const int rc = RARReadHeaderEx(h, &hd);
     codes.push_back(rc);
     if (rc != 0) break;
+    if (hd.Damage != 0) codes.push_back(-static_cast<int>(hd.Damage));
     codes.push_back(testsupport::ExtractToMemory(h, &out));
   }
   RARCloseArchive(h);
@@ -54,10 +56,12 @@ TEST(ChecksEnforced, HeaderAndDataChecksumMismatchesAreErrors) {
     bad_header.data = {'x'};
     bad_header.bad_header_crc = true;
     RarWriter w(format);
-    w.AddFile("good", "ok").Add(bad_data).Add(bad_header).AddFile("after", "never read");
+    w.AddFile("good", "ok").Add(bad_data).Add(bad_header).AddFile("after", "read");
     const std::vector<int> codes = Walk(dir.Write(rar5 ? "c5.rar" : "c4.rar", w.Build()));
-    // good: read, extracted; data: read, checksum error; header: read fails.
-    const std::vector<int> want = {0, 0, 0, ERAR_BAD_DATA, ERAR_BAD_DATA};
+    // good: read, extracted; data: read, checksum error; header: read, reported
+    // damaged (its fields are consistent), extracted; after: read, extracted.
+    const std::vector<int> want = {0, 0, 0, ERAR_BAD_DATA, 0, -RHDD_HEADER_CRC, 0, 0, 0,
+                                   ERAR_END_ARCHIVE};
     EXPECT_EQ(codes, want) << (rar5 ? "RAR 5" : "RAR 4");
   }
 }
