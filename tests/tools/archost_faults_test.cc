@@ -167,6 +167,8 @@ TEST(ArchostReasons, OpenFailuresSayWhy) {
     e.name = "x";
     e.data = {'x'};
     e.bad_header_crc = true;
+    e.method = 7;  // with no such method the header is not read past its checksum
+    e.packed = Bytes{'x'};
     return e;
   }());
   const std::string bad = dir.Write("broken.rar", broken.Build());
