@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/fixtures.h"
+#include "bench/hashes.h"
 #include "bench/host_ops.h"
 #include "bench/peers.h"
 #include "bench/rss.h"
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
   // Spill files land in the scratch directory unless TEMP says otherwise.
   auto fixtures = std::make_unique<bench::FixtureSet>(bench::FixtureSizes::FromEnvironment());
   bench::RegisterAll(*fixtures);
+  bench::RegisterHashes();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

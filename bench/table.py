@@ -50,7 +50,7 @@ def main():
                                            "open/hdrs", "scan RSS+")
     print(head)
     for cls in sorted(rows):
-        if cls in ("spill",):
+        if cls in ("spill", "blake2sp"):
             continue
         r = rows[cls]
         g = lambda k: r.get(k)
@@ -65,6 +65,15 @@ def main():
         print(line)
         if ("arc", "lookups") in r:
             print("%-16s lookups of every name: %s" % ("", cell(r[("arc", "lookups")])))
+    if "blake2sp" in rows:
+        h = rows["blake2sp"]
+        rate = lambda k: "%.0f" % (16.0 * 1048576 / 1e6 / (h[k]["cpu"] / 1e3)) if k in h else "-"
+        print("\nchecksums, MB/s of CPU time over 16 MiB: BLAKE2sp best %s, AVX2 %s, scalar %s, "
+              "libb2 %s, CRC-32 %s; libb2/best %s, best/CRC-32 %s" % (
+                  rate(("arc", "best")), rate(("arc", "avx2")), rate(("arc", "scalar")),
+                  rate(("peer", "libb2")), rate(("arc", "crc32")),
+                  ratio(h.get(("peer", "libb2")), h.get(("arc", "best"))),
+                  ratio(h.get(("arc", "best")), h.get(("arc", "crc32")))))
     if "spill" in rows:
         s = rows["spill"]
         print("\nspill: buffer %s, stream %s, plain write (dd) %s; buffer/write %s, "

@@ -25,7 +25,8 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/arcunpack-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT INT TERM
 json="$scratch/result.json"
 
-TEMP="$scratch" "$build/bench/arcunpack_bench" \
+# libb2 (the BLAKE2sp peer) would spread one hash over OpenMP threads.
+OMP_THREAD_LIMIT=1 TEMP="$scratch" "$build/bench/arcunpack_bench" \
   --benchmark_repetitions="${ARCUNPACK_BENCH_REPS:-3}" \
   --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true \
