@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
@@ -32,4 +33,18 @@ void* platReserve(void* address, size_t size, int* error) {
 int platRelease(void* address, size_t size) {
   if (!address || size == 0) return EINVAL;
   return ::munmap(address, size) == 0 ? 0 : errno;
+}
+
+int platAdviseHugePages(void* address, size_t size) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(address);
+  const uintptr_t first = (begin + kPlatHugePage - 1) & ~(uintptr_t{kPlatHugePage} - 1);
+  if (!address || size < kPlatHugePage || first - begin > size - kPlatHugePage) return 0;
+  const size_t whole = (size - (first - begin)) & ~(kPlatHugePage - 1);
+  return ::madvise(reinterpret_cast<void*>(first), whole, MADV_HUGEPAGE) == 0 ? 0 : errno;
+#else
+  (void)address;
+  (void)size;
+  return 0;
+#endif
 }

@@ -10,3 +10,12 @@ void* platReserve(void* address, size_t size, int* error);
 
 // Unmaps [address, address + size); returns 0 or errno.
 int platRelease(void* address, size_t size);
+
+// Asks the kernel to back the whole huge pages (2 MiB) inside [address,
+// address + size) with huge pages when it touches them: one fault for each in
+// place of 512. A hint; where the kernel offers none, nothing changes. Returns
+// 0 or errno.
+int platAdviseHugePages(void* address, size_t size);
+
+// The huge page size platAdviseHugePages works in.
+constexpr size_t kPlatHugePage = size_t{2} << 20;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/vmem.h"
+
 namespace rarlib {
 namespace {
 
@@ -41,13 +43,27 @@ size_t CopyMatch(uint8_t* w, size_t size, size_t dst, size_t dist, size_t len) {
 
 LzWindow::~LzWindow() { std::free(c_.buf); }
 
-bool LzWindow::Resize(size_t size) {
+bool LzWindow::Resize(size_t size, bool huge_pages) {
   if (size == 0) return false;
   if (size == c_.size) return true;
   const uint64_t pos = c_.pos();
   if (c_.buf != nullptr && (pos >= c_.size || pos >= size)) return false;
-  void* p = std::realloc(c_.buf, size);
-  if (p == nullptr) return false;
+  void* p = nullptr;
+  if (huge_pages && size >= kPlatHugePage) {
+    // Huge pages where the kernel offers them: a window of 32 MiB then takes 16
+    // page faults to fill instead of 8,192. The start is aligned so that every
+    // whole 2 MiB of the window is one huge page; the rounding past `size` is
+    // never touched.
+    const size_t rounded = (size + kPlatHugePage - 1) & ~(kPlatHugePage - 1);
+    p = std::aligned_alloc(kPlatHugePage, rounded);
+    if (p == nullptr) return false;
+    platAdviseHugePages(p, size);
+    if (c_.buf != nullptr) std::memcpy(p, c_.buf, static_cast<size_t>(pos));
+    std::free(c_.buf);
+  } else {
+    p = std::realloc(c_.buf, size);
+    if (p == nullptr) return false;
+  }
   c_.buf = static_cast<uint8_t*>(p);
   c_.size = size;
   return true;

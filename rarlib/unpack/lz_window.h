@@ -93,8 +93,11 @@ class LzWindow {
 
   // Makes the window `size` bytes (> 0). The run's bytes stay in place, which
   // is right only while it has not filled the window nor reaches `size`: false
-  // then, and when memory runs out (the window stays as it was).
-  bool Resize(size_t size);
+  // then, and when memory runs out (the window stays as it was). With
+  // `huge_pages`, a window of 2 MiB or more is backed by huge pages where the
+  // kernel offers them: far fewer page faults, but each touch makes a whole
+  // 2 MiB resident, so only for windows sized to what the run will fill.
+  bool Resize(size_t size, bool huge_pages = false);
   size_t size() const { return c_.size; }
   bool allocated() const { return c_.buf != nullptr; }
 

@@ -127,7 +127,8 @@ DecodeStatus Rar5Decoder::EnsureWindow(uint64_t unpacked_size) {
   target = std::min(dict_, (target + kWindowGranule - 1) / kWindowGranule * kWindowGranule);
   if (target > SIZE_MAX) return DecodeStatus::kNoMemory;
   // The run never wrapped in a smaller window, so its bytes stay where they are.
-  if (!win_.Resize(static_cast<size_t>(target))) return DecodeStatus::kNoMemory;
+  // The window is sized to what the run fills, so huge pages cost no memory.
+  if (!win_.Resize(static_cast<size_t>(target), true)) return DecodeStatus::kNoMemory;
   return DecodeStatus::kOk;
 }
 

@@ -1,9 +1,12 @@
 // Files, mutex, debugger output, clocks, mappings and system services.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -169,6 +172,38 @@ TEST(PlatVmemTest, ReserveExactlyWhereAskedOrFail) {
   EXPECT_EQ(1, static_cast<char*>(p)[100]);
   EXPECT_EQ(0, platRelease(p, 1 << 16));
   EXPECT_EQ(nullptr, platReserve(nullptr, 0, &err));
+}
+
+// Huge pages are a hint: any range is accepted, memory stays usable, and where
+// the kernel offers transparent huge pages a touched region takes far fewer
+// faults than one per 4 KiB page.
+TEST(PlatVmemTest, HugePageAdviceCutsFaults) {
+  const size_t size = 8 * kPlatHugePage;
+  int err = 0;
+  char* p = static_cast<char*>(platReserve(nullptr, size + kPlatHugePage, &err));
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(0, platAdviseHugePages(p + 1, 100));  // no whole huge page inside
+  EXPECT_EQ(0, platAdviseHugePages(nullptr, size));
+  char* aligned = p + (kPlatHugePage - reinterpret_cast<uintptr_t>(p) % kPlatHugePage) % kPlatHugePage;
+  EXPECT_EQ(0, platAdviseHugePages(aligned + 5, size - 5));
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  for (size_t i = 0; i < size; i += 4096) aligned[i] = 1;
+  getrusage(RUSAGE_SELF, &after);
+  const long faults = after.ru_minflt - before.ru_minflt;
+  EXPECT_EQ(0, platRelease(p, size + kPlatHugePage));
+  std::string mode;
+  if (FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, f)) mode = line;
+    std::fclose(f);
+  }
+  if (mode.empty() || mode.find("[never]") != std::string::npos) {
+    GTEST_SKIP() << "the kernel offers no transparent huge pages";
+  }
+  // 4 KiB pages would take 4,096 faults; every huge page the kernel could find
+  // saves 511 of them.
+  EXPECT_LT(faults, static_cast<long>(size / 4096 - 511)) << faults << " faults";
 }
 
 TEST(PlatSystemTest, EnvAndErrorText) {

@@ -150,6 +150,26 @@ TEST(LzWindow, GrowsInPlaceOnlyBeforeTheRunFillsIt) {
   EXPECT_FALSE(w.Copy(1, 1));
 }
 
+// Windows of 2 MiB and more on huge pages move to a new buffer as they grow or
+// shrink: the run's bytes must come along, at the window's start and end.
+TEST(LzWindow, HugePageWindowsKeepTheRunWhenResized) {
+  LzWindow w;
+  ASSERT_TRUE(w.Resize(1 << 20, true));
+  const Bytes fill = Fill(5 << 20);
+  size_t at = 0;
+  for (size_t size : {size_t{3} << 20, (size_t{4} << 20) + 4097, size_t{5} << 20}) {
+    while (at < (size_t{1} << 20) - 1) w.Put(fill[at++]);
+    ASSERT_TRUE(w.Resize(size, true)) << size;
+    ASSERT_EQ(w.size(), size);
+    Bytes back(at);
+    w.CopyOut(0, at, back.data());
+    ASSERT_EQ(back, Bytes(fill.begin(), fill.begin() + static_cast<std::ptrdiff_t>(at)));
+  }
+  while (at < fill.size()) w.Put(fill[at++]);
+  ASSERT_TRUE(w.Copy(3, fill.size()));  // the run's first bytes, from the window's start
+  EXPECT_EQ(Contents(w).back(), fill[2]);
+}
+
 // The RAR 1.5 / 2.0 output: a match that crosses the member's end is cut there,
 // and the member's bytes reach the sink whole, across the window's end, with a
 // match whose source lies just after its destination.
