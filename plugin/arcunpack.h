@@ -189,7 +189,8 @@ ARCH_API int32_t ArchOpenStream(ArchContext* ctx, cAbstractStream* stream,
  * while the descriptive fields still show the last member: stop when the
  * answer reaches memberCount.
  * ARCH_NO_ITEM: no open archive, currentIndex at INT32_MAX, or the engine
- * cannot get past the current member; the context is then unchanged. */
+ * cannot get past the current member or read the next member's header; the
+ * context is then unchanged. */
 ARCH_API int32_t ArchNextItem(ArchContext* ctx);
 
 /* Extracts the current member into buffer[0..size) (`buffer` must not be

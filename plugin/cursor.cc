@@ -30,7 +30,9 @@ ARCH_API int32_t ArchNextItem(ArchContext* ctx) {
   if (!pastEnd && RARProcessFileW(ctx->state->handle, RAR_SKIP, nullptr, nullptr) != 0) {
     return ARCH_NO_ITEM;
   }
-  stepToNextHeader(ctx);
+  // A header that cannot be read before the last member is a failure, not a member:
+  // the context keeps describing the member it stood at.
+  if (!stepToNextHeader(ctx)) return ARCH_NO_ITEM;
   return ctx->currentIndex;
 }
 

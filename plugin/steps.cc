@@ -19,10 +19,13 @@ int64_t enginePosition(ArchContext* ctx) {
   return current;
 }
 
-void stepToNextHeader(ArchContext* ctx) {
-  RARReadHeaderEx(ctx->state->handle, &ctx->state->headerRecord);  // a failure keeps the record
+bool stepToNextHeader(ArchContext* ctx) {
+  const int rc = RARReadHeaderEx(ctx->state->handle, &ctx->state->headerRecord);
+  // The read after the last member fails by nature; before it, it is a fault.
+  if (rc != 0 && int64_t(ctx->currentIndex) + 1 < ctx->memberCount) return false;
   ctx->currentIndex += 1;
   fillMemberFields(ctx, ctx->state);
+  return true;
 }
 
 int32_t finishExtraction(ArchContext* ctx, int32_t pending) {

@@ -17,8 +17,9 @@ void handPassword(ArchContext* ctx);
 int64_t enginePosition(ArchContext* ctx);
 
 // Ends a move onto the next member: reads its header, counts the cursor up and describes
-// the new member in the context.
-void stepToNextHeader(ArchContext* ctx);
+// the new member in the context. False, with the context unchanged, when the header of a
+// member the list pass counted cannot be read.
+bool stepToNextHeader(ArchContext* ctx);
 
 // Ends an extraction after which the engine stands past the member: reads the next
 // header; when that fails although the member was not the last one, answers

@@ -82,5 +82,39 @@ TEST(ResourcesTest, OpensFailWithTheirCauseAndOpenContextsKeepWorking) {
   EXPECT_EQ(2, again->memberCount);
 }
 
+// A header the open counted but that cannot be read later (here: a volume of a large
+// set that cannot be opened again for want of descriptors) is a failed step, not a
+// member: the cursor and the description stay on the member before.
+TEST(ResourcesTest, UnreadableNextHeaderIsAFailedStep) {
+  testsupport::ScratchDir dir;
+  RarWriter w(RarWriter::Format::kRar5);
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    names.push_back("m" + std::to_string(100 + i) + ".txt");
+    w.AddFile(names.back(), std::string(1000, char('a' + i)));
+  }
+  const std::string path = dir.WriteVolumes("many", w.BuildVolumes(1100));
+  testsupport::FaultEnv env;
+  Ctx ctx;
+  ASSERT_EQ(ARCH_OK, ArchOpenFile(ctx.get(), W(path).c_str(), 0));
+  ASSERT_EQ(12, ctx->memberCount);
+  env.FailOpen(".rar", EMFILE);
+  bool failed = false;
+  while (ctx->currentIndex < ctx->memberCount) {
+    const int32_t at = ctx->currentIndex;
+    const int32_t rc = ArchNextItem(ctx.get());
+    if (rc == ARCH_NO_ITEM) {
+      failed = true;
+      EXPECT_EQ(at, ctx->currentIndex);
+      break;
+    }
+    ASSERT_EQ(at + 1, rc);
+    if (rc == ctx->memberCount) break;
+    EXPECT_EQ(W(names[size_t(rc)]), std::u16string(ctx->memberName));
+  }
+  EXPECT_TRUE(failed) << "the set needs volumes it cannot open";
+  ASSERT_LT(ctx->currentIndex, 12);
+  EXPECT_EQ(W(names[size_t(ctx->currentIndex)]), std::u16string(ctx->memberName));
+}
 }  // namespace
 }  // namespace plugintest
