@@ -10,24 +10,42 @@
 namespace rarlib {
 namespace blake2 {
 
+// g++ takes a target per region by pragma; clang (the fuzz and coverage builds)
+// by an attribute applied to every function of the region.
 namespace avx2 {
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 #define RARLIB_LANES_FUNCTION Stripes
 #include "rarlib/crypto/blake2sp_lanes.inc"
 #undef RARLIB_LANES_FUNCTION
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 }  // namespace avx2
 
 namespace avx512 {
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512vl"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512vl")
+#endif
 #define RARLIB_LANES_FUNCTION Stripes
 #define RARLIB_LANES_ROTATE 1
 #include "rarlib/crypto/blake2sp_lanes.inc"
 #undef RARLIB_LANES_ROTATE
 #undef RARLIB_LANES_FUNCTION
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 }  // namespace avx512
 
 void StripesAvx2(uint32_t h[8][8], const uint8_t* data, size_t stripes, uint64_t counter) {
