@@ -34,8 +34,8 @@ void FixSizeField(uint8_t* h, const fuzzblocks::Header& was, size_t new_size) {
 
 }  // namespace
 
-size_t MutateArchive(uint8_t* data, size_t size, size_t max_size, unsigned seed) {
-  std::minstd_rand rng(seed);
+size_t MutateArchive(uint8_t* data, size_t size, size_t max_size, unsigned entropy) {
+  std::minstd_rand rng(entropy);
   const std::vector<fuzzblocks::Header> headers = fuzzblocks::Walk(data, size, 256);
   if (headers.empty() || rng() % 2 == 0) {
     size = LLVMFuzzerMutate(data, size, max_size);

@@ -10,6 +10,6 @@
 #include <cstdint>
 
 // Mutates `data` (`size` bytes, room for `max_size`) in place; returns the new size.
-size_t MutateArchive(uint8_t* data, size_t size, size_t max_size, unsigned seed);
+size_t MutateArchive(uint8_t* data, size_t size, size_t max_size, unsigned entropy);
 
 #endif  // FUZZ_BLOCK_MUTATOR_H_

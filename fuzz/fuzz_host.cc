@@ -225,8 +225,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
-                                          unsigned int seed) {
-  return MutateArchive(data, size, max_size, seed);
+                                          unsigned int entropy) {
+  return MutateArchive(data, size, max_size, entropy);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

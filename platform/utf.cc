@@ -115,7 +115,12 @@ int32_t decodeUtf8(const unsigned char* s, size_t* len) {
 
 }  // namespace
 
-bool platUtf8ToWide(const char* text, char16_t* out, size_t outUnits, bool lenient) {
+namespace {
+
+// What a byte sequence that is not UTF-8 becomes on the way to UTF-16.
+enum class BadUtf8 { kRefuse, kReplace, kEscape };
+
+bool utf8ToUtf16(const char* text, char16_t* out, size_t outUnits, BadUtf8 bad) {
   if (!out || outUnits == 0) return false;
   size_t o = 0;
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text ? text : "");
@@ -123,14 +128,19 @@ bool platUtf8ToWide(const char* text, char16_t* out, size_t outUnits, bool lenie
     size_t len;
     int32_t cp = decodeUtf8(s, &len);
     if (cp < 0) {
-      if (!lenient) {
+      if (bad == BadUtf8::kRefuse) {
         out[0] = 0;
         return false;
       }
-      cp = 0xFFFD;
+      if (bad == BadUtf8::kReplace) {
+        cp = 0xFFFD;
+      } else {
+        cp = 0xDC00 | *s;  // an escaped byte: always 0x80 or above here
+        len = 1;
+      }
     }
     s += len;
-    size_t w = cp >= 0x10000 ? 2 : 1;
+    const size_t w = cp >= 0x10000 ? 2 : 1;
     if (outUnits - o <= w) {
       out[0] = 0;
       return false;
@@ -145,6 +155,12 @@ bool platUtf8ToWide(const char* text, char16_t* out, size_t outUnits, bool lenie
   }
   out[o] = 0;
   return true;
+}
+
+}  // namespace
+
+bool platUtf8ToWide(const char* text, char16_t* out, size_t outUnits, bool lenient) {
+  return utf8ToUtf16(text, out, outUnits, lenient ? BadUtf8::kReplace : BadUtf8::kRefuse);
 }
 
 namespace {
@@ -210,30 +226,5 @@ bool platPathToUtf8(const char16_t* path, char* out, size_t outSize) {
 }
 
 bool platUtf8ToPath(const char* bytes, char16_t* out, size_t outUnits) {
-  if (!out || outUnits == 0) return false;
-  size_t o = 0;
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(bytes ? bytes : "");
-  while (*s) {
-    size_t len;
-    int32_t cp = decodeUtf8(s, &len);
-    if (cp < 0) {
-      cp = 0xDC00 | *s;  // an escaped byte: always 0x80 or above here
-      len = 1;
-    }
-    s += len;
-    const size_t w = cp >= 0x10000 ? 2 : 1;
-    if (outUnits - o <= w) {
-      out[0] = 0;
-      return false;
-    }
-    if (w == 2) {
-      cp -= 0x10000;
-      out[o++] = char16_t(0xD800 + (cp >> 10));
-      out[o++] = char16_t(0xDC00 + (cp & 0x3FF));
-    } else {
-      out[o++] = char16_t(cp);
-    }
-  }
-  out[o] = 0;
-  return true;
+  return utf8ToUtf16(bytes, out, outUnits, BadUtf8::kEscape);
 }

@@ -33,6 +33,14 @@ bool WideToUtf8(const char16_t* s, std::string* out) {
   return rarlib::Utf16ToUtf8(s, n, out);
 }
 
+// The record's answers start empty for every open.
+void ClearOpenResults(RAROpenArchiveDataEx* data) {
+  data->OpenResult = 0;
+  data->Flags = 0;
+  data->CmtSize = 0;
+  data->CmtState = 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -47,10 +55,7 @@ void RARInitTables(void) {
 RARHANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
   if (data == nullptr) return nullptr;
   RARInitTables();
-  data->OpenResult = 0;
-  data->Flags = 0;
-  data->CmtSize = 0;
-  data->CmtState = 0;
+  ClearOpenResults(data);
   RARArchive* handle = nullptr;
   int rc = Guarded([&]() -> int {
     std::string path;
@@ -78,10 +83,7 @@ RARHANDLE RARReopenArchive(RARHANDLE from, RAROpenArchiveDataEx* data) {
     RARCloseArchive(from);
     return nullptr;
   }
-  data->OpenResult = 0;
-  data->Flags = 0;
-  data->CmtSize = 0;
-  data->CmtState = 0;
+  ClearOpenResults(data);
   RARArchive* handle = nullptr;
   int rc = Guarded([&]() -> int {
     if (data->OpenMode != RAR_OM_LIST && data->OpenMode != RAR_OM_EXTRACT) return ERAR_UNKNOWN;

@@ -24,6 +24,15 @@ FileIdentity IdentityOf(PlatFile f) {
   return out;
 }
 
+// Closes `*f` the first time and answers 0 after: files close at Close and again,
+// harmlessly, in their destructors.
+int CloseOnce(PlatFile* f) {
+  if (*f == PLAT_NO_FILE) return 0;
+  const int rc = platFileClose(*f);
+  *f = PLAT_NO_FILE;
+  return rc;
+}
+
 class PlatformReadable : public ReadableFile {
  public:
   explicit PlatformReadable(PlatFile f) : f_(f), id_(IdentityOf(f)) {}
@@ -35,12 +44,7 @@ class PlatformReadable : public ReadableFile {
     return platFileReadAt(f_, buf, n, static_cast<int64_t>(offset), got);
   }
   const FileIdentity& identity() const override { return id_; }
-  int Close() override {
-    if (f_ == PLAT_NO_FILE) return 0;
-    const int rc = platFileClose(f_);
-    f_ = PLAT_NO_FILE;
-    return rc;
-  }
+  int Close() override { return CloseOnce(&f_); }
 
  private:
   PlatFile f_;
@@ -65,12 +69,7 @@ class PlatformWritable : public WritableFile {
     return platFileWrite(f_, data, n, &put);
   }
   const FileIdentity& identity() const override { return id_; }
-  int Close() override {
-    if (f_ == PLAT_NO_FILE) return 0;
-    const int rc = platFileClose(f_);
-    f_ = PLAT_NO_FILE;
-    return rc;
-  }
+  int Close() override { return CloseOnce(&f_); }
 
  private:
   PlatFile f_;

@@ -38,8 +38,8 @@ TEST(PpmSubAllocator, HandsOutDisjointBlocksUntilFullAndReusesFreedOnes) {
 }
 
 TEST(PpmSubAllocator, OverwrittenFreeListsStayInsideTheBuffer) {
-  for (uint32_t seed = 1; seed <= 40; ++seed) {
-    SCOPED_TRACE(seed);
+  for (uint32_t trial = 1; trial <= 40; ++trial) {
+    SCOPED_TRACE(trial);
     PpmSubAllocator a;
     ASSERT_TRUE(a.Allocate(kHeap));
     a.Restart();
@@ -53,11 +53,11 @@ TEST(PpmSubAllocator, OverwrittenFreeListsStayInsideTheBuffer) {
       blocks[nb++] = b | (n << 24);
     }
     for (int i = 0; i < nb; i += 2) a.FreeUnits(blocks[i] & 0xFFFFFF, blocks[i] >> 24);
-    uint32_t x = seed * 2654435761u;
+    uint32_t x = trial * 2654435761u;
     for (uint32_t off = PpmSubAllocator::kHeapBase; off < a.heap_end(); ++off) {
       x ^= x << 13, x ^= x >> 17, x ^= x << 5;
       // Mostly plausible offsets and marks, so the walks go somewhere.
-      a.mem[off] = static_cast<uint8_t>(seed % 3 == 0 ? 0xFF : x >> 24);
+      a.mem[off] = static_cast<uint8_t>(trial % 3 == 0 ? 0xFF : x >> 24);
     }
     // Any block (a bad one only faults where it is used), 0 or a fault will do;
     // what matters is that it ends and stays in bounds (the sanitizer build
