@@ -1,9 +1,12 @@
 // arcunpack_bench: for every archive class, the plug-in's open, walk, scan and
 // extract next to libarchive and to the raw floor, plus lookups on a large
-// index and the spill of a large buffer or stream. Counters: `rss_extra_MiB`
+// index and the spill of a large buffer or stream; paired rows (pairs.h) and
+// the thread scaling row (scaling.h) follow. Counters: `rss_extra_MiB`
 // is how far the peak RSS rose above the RSS at the start of the benchmark
 // (caller buffers are allocated and touched before that point, so it is the
-// reader's own memory).
+// reader's own memory); `minflt_per_MiB` is the minor page faults of the whole
+// process per MiB produced or consumed, and `sys_ms` its kernel time per run,
+// both taken after the caller's buffers were made resident.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,8 +20,11 @@
 #include "bench/fixtures.h"
 #include "bench/hashes.h"
 #include "bench/host_ops.h"
+#include "bench/pairs.h"
 #include "bench/peers.h"
 #include "bench/rss.h"
+#include "bench/scaling.h"
+#include "bench/usage.h"
 #include "plugin/arcunpack.h"
 
 namespace bench {
@@ -34,6 +40,7 @@ using Prepare = std::function<void()>;
 void Run(benchmark::State& state, const Body& body, const Prepare& prepare) {
   if (prepare) prepare();
   const uint64_t before = ResetPeakRss();
+  const ProcessUsage start = ReadProcessUsage();
   uint64_t total = 0;
   for (auto _ : state) {
     uint64_t bytes = 0;
@@ -44,8 +51,13 @@ void Run(benchmark::State& state, const Body& body, const Prepare& prepare) {
     total += bytes;
   }
   const uint64_t peak = PeakRss();
+  const ProcessUsage end = ReadProcessUsage();
   state.SetBytesProcessed(static_cast<int64_t>(total));
   state.counters["rss_extra_MiB"] = peak > before ? (peak - before) / 1048576.0 : 0.0;
+  const double runs = state.iterations() > 0 ? static_cast<double>(state.iterations()) : 1.0;
+  const double faults = static_cast<double>(end.minorFaults - start.minorFaults);
+  state.counters["minflt_per_MiB"] = total > 0 ? faults / (total / 1048576.0) : 0.0;
+  state.counters["sys_ms"] = (end.kernelNs - start.kernelNs) / 1e6 / runs;
 }
 
 void Register(const std::string& name, Body body, Prepare prepare = nullptr) {
@@ -164,6 +176,8 @@ int main(int argc, char** argv) {
   // Spill files land in the scratch directory unless TEMP says otherwise.
   auto fixtures = std::make_unique<bench::FixtureSet>(bench::FixtureSizes::FromEnvironment());
   bench::RegisterAll(*fixtures);
+  bench::RegisterPairs(*fixtures);
+  bench::RegisterScaling(*fixtures);
   bench::RegisterHashes();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

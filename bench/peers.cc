@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <openssl/evp.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -107,6 +108,30 @@ bool RawRead(const std::string& path, std::vector<uint8_t>* buffer, uint64_t* by
   ::close(fd);
   *bytes = total;
   return n >= 0 && total > 0;
+}
+
+bool RawReadDecrypt(const std::string& path, std::vector<uint8_t>* buffer, uint64_t* bytes) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const uint8_t key[32] = {1, 2, 3}, iv[16] = {4, 5, 6};
+  bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
+  int fd = ok ? ::open(path.c_str(), O_RDONLY) : -1;
+  uint64_t total = 0;
+  ssize_t n = 0;
+  while (fd >= 0 && total < buffer->size()) {
+    const size_t piece = std::min<size_t>(kPiece, buffer->size() - total);
+    n = ::read(fd, buffer->data() + total, piece);
+    if (n <= 0) break;
+    const int whole = static_cast<int>(n & ~ssize_t{15});
+    int out = 0;
+    uint8_t* at = buffer->data() + total;
+    if (EVP_DecryptUpdate(ctx, at, &out, at, whole) != 1) ok = false;
+    total += static_cast<uint64_t>(n);
+  }
+  if (fd >= 0) ::close(fd);
+  EVP_CIPHER_CTX_free(ctx);
+  *bytes = total;
+  return ok && fd >= 0 && n >= 0 && total > 0;
 }
 
 bool RawWrite(const std::string& dir, const uint8_t* data, uint64_t size) {

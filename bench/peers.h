@@ -23,6 +23,10 @@ bool HeadersOnce(const std::string& path, const std::string& password);
 // Reads the whole file once into `buffer` (in 1 MiB pieces; the buffer holds
 // the file): the least any reader must do to deliver stored bytes.
 bool RawRead(const std::string& path, std::vector<uint8_t>* buffer, uint64_t* bytes);
+// RawRead, with every piece decrypted in place by AES-256-CBC (OpenSSL's EVP,
+// a fixed key) as soon as it is read: the least any reader must do to deliver
+// the bytes of an encrypted stored member.
+bool RawReadDecrypt(const std::string& path, std::vector<uint8_t>* buffer, uint64_t* bytes);
 // Writes `size` bytes to a new file in `dir` and deletes it again, as a plain
 // `dd` of the same bytes would.
 bool RawWrite(const std::string& dir, const uint8_t* data, uint64_t size);

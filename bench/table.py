@@ -3,9 +3,13 @@
 
 Times are medians of the repetitions, in milliseconds: CPU time of the process
 (steadier on a shared machine), with wall-clock time in brackets. Ratios are
-taken on CPU time from the same run.
+taken on CPU time from the same run. Paired rows run both sides in every round
+and give the median of the per-round ratios; the scaling row gives two threads'
+speed-up over one next to two processes' speed-up over one, taken in the same
+rounds.
 """
 import json
+import re
 import sys
 
 
@@ -16,14 +20,16 @@ def load(path):
     for b in data["benchmarks"]:
         if b.get("aggregate_name", "median") != "median" or b.get("error_occurred"):
             continue
-        name = b.get("run_name", b["name"]).replace("/real_time", "")
+        name = re.sub(r"/iterations:\d+", "", b.get("run_name", b["name"]).replace("/real_time", ""))
         cls, tool, op = name.split("|")
         scale = {"ms": 1.0, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b.get("time_unit", "ms")]
-        rows.setdefault(cls, {})[(tool, op)] = {
+        row = dict(b)
+        row.update({
             "cpu": b["cpu_time"] * scale,
             "real": b["real_time"] * scale,
             "rss": b.get("rss_extra_MiB", 0.0),
-        }
+        })
+        rows.setdefault(cls, {})[(tool, op)] = row
     return rows
 
 
@@ -46,11 +52,12 @@ def main():
            ("floor", "headers"), ("floor", "read")]
     print("CPU ms (wall ms), median of repetitions; ratios on CPU time\n")
     head = "%-16s" % "class" + "".join("%-22s" % ("%s %s" % k) for k in ops)
-    head += "%-10s%-10s%-12s%-12s%-10s" % ("scan/peer", "extr/peer", "scan/read",
-                                           "open/hdrs", "scan RSS+")
+    head += "%-10s%-10s%-12s%-12s%-10s%-14s%-10s" % (
+        "scan/peer", "extr/peer", "scan/read", "open/hdrs", "scan RSS+", "scan flt/MiB",
+        "scan sys")
     print(head)
     for cls in sorted(rows):
-        if cls in ("spill", "blake2sp"):
+        if cls in ("spill", "blake2sp", "threads"):
             continue
         r = rows[cls]
         g = lambda k: r.get(k)
@@ -62,9 +69,34 @@ def main():
             ratio(g(("arc", "scan")), g(("floor", "read"))),
             ratio(g(("arc", "open")), g(("floor", "headers"))),
             "%.1f MiB" % rss["rss"] if rss else "-")
+        line += "%-14s%-10s" % (
+            "%.2f" % rss["minflt_per_MiB"] if rss and "minflt_per_MiB" in rss else "-",
+            "%.2f ms" % rss["sys_ms"] if rss and "sys_ms" in rss else "-")
         print(line)
         if ("arc", "lookups") in r:
             print("%-16s lookups of every name: %s" % ("", cell(r[("arc", "lookups")])))
+    pairs = [(cls, op, r[("pair", op)]) for cls, r in sorted(rows.items())
+             for (tool, op) in sorted(r) if tool == "pair"]
+    if pairs:
+        print("\npaired rows (median of per-round ratios; scan-peer: libarchive, "
+              "scan-aes: read + AES-256-CBC):")
+        for cls, op, p in pairs:
+            print("  %-16s %-10s ours %.3f ms, other %.3f ms CPU; CPU ratio %.2f, wall ratio %.2f"
+                  % (cls, op, p["ours_cpu_ms"], p["other_cpu_ms"], p["cpu_ratio"],
+                     p["wall_ratio"]))
+        large = rows.get("encrypted/large", {}).get(("pair", "scan-aes"))
+        small = rows.get("encrypted/small", {}).get(("pair", "scan-aes"))
+        if large and small and large["other_cpu_ms"] > small["other_cpu_ms"]:
+            # The small member costs little but the key derivation, which the
+            # floor does not do; the difference is the cost per byte.
+            print("  encrypted: beyond the one key derivation (large minus small) %.2f" % (
+                (large["ours_cpu_ms"] - small["ours_cpu_ms"]) /
+                (large["other_cpu_ms"] - small["other_cpu_ms"])))
+    if "threads" in rows and ("arc", "scaling") in rows["threads"]:
+        t = rows["threads"][("arc", "scaling")]
+        print("\nscaling: two threads over one %.2f, two processes of a CPU loop over one %.2f; "
+              "threads/processes %.2f" % (t["threads_speedup"], t["procs_speedup"],
+                                         t["threads_over_procs"]))
     if "blake2sp" in rows:
         h = rows["blake2sp"]
         rate = lambda k: "%.0f" % (16.0 * 1048576 / 1e6 / (h[k]["cpu"] / 1e3)) if k in h else "-"
