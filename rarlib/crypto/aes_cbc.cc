@@ -64,10 +64,10 @@ int64_t AesDecryptSource::ReadBlocks(uint8_t* out, size_t n) {
     have += static_cast<size_t>(got);
   }
   const size_t usable = have & ~size_t{15};
+  if (usable > 0 && !cipher_.Run(out, usable)) return -1;
+  if (eof_) return static_cast<int64_t>(have);  // the incomplete final block stays raw
   carry_len_ = have - usable;
   std::memcpy(carry_, out + usable, carry_len_);
-  if (eof_) carry_len_ = 0;  // an incomplete final block carries nothing
-  if (usable > 0 && !cipher_.Run(out, usable)) return -1;
   return static_cast<int64_t>(usable);
 }
 

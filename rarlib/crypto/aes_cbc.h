@@ -34,8 +34,10 @@ class AesCbc {
 // Decrypts the bytes of `src` (the ciphertext, split anywhere) straight into
 // the caller's buffer: each Read asks `src` for as many whole blocks as fit and
 // decrypts them in place. Reads shorter than a block go through a one-block
-// buffer. A trailing partial block (never written by an archiver) is dropped.
-// Returns -1 when `src` fails or the cipher cannot run.
+// buffer. Only whole blocks are decrypted: the bytes of an incomplete final
+// block (all of the data when it is shorter than a block) are handed out as
+// they are, which is how archivers read such data. Returns -1 when `src` fails
+// or the cipher cannot run.
 class AesDecryptSource : public ByteSource {
  public:
   AesDecryptSource(ByteSource* src, const uint8_t* key, size_t key_len, const uint8_t iv[16]);

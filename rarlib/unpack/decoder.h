@@ -50,13 +50,27 @@ struct DecoderParams {
   uint64_t dict_size = 0;
 };
 
+// A declared size that is not known: the member decodes to the end of its stream.
+constexpr uint64_t kUnknownSize = UINT64_MAX;
+
 class Decoder {
  public:
   virtual ~Decoder() = default;
-  // Decodes one member: exactly `unpacked_size` bytes go to `sink` on kOk; never
-  // more. Running out of packed data before that is kBadData. `solid` continues the
-  // state left by the previous call; false starts afresh.
-  virtual DecodeStatus Decode(ByteSource& src, uint64_t unpacked_size, bool solid,
+  // Decodes one member whose header declares `declared` bytes (kUnknownSize:
+  // not known). `solid` continues the state left by the previous call, whether
+  // that call succeeded or not; false starts afresh.
+  //
+  // RAR 5 and RAR 3 streams mark their own end, and their output is what an
+  // archiver's extractor writes: it stops at the stream's end marker or at the
+  // declared size, whichever comes first, except that a filter whose range
+  // starts before the declared size is delivered whole (so at most one
+  // filter's length, 4 MiB, beyond it). kOk means the stream ended cleanly or
+  // the declared size was reached; the caller judges the bytes by the member's
+  // checksum. RAR 1.5 and 2.0 streams have no end marker: exactly `declared`
+  // bytes go out on kOk, and running out of packed data first is kBadData;
+  // after a failed call their run cannot go on (later solid calls answer
+  // kBadData).
+  virtual DecodeStatus Decode(ByteSource& src, uint64_t declared, bool solid,
                               ByteSink& sink) = 0;
 };
 

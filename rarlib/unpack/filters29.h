@@ -65,6 +65,16 @@ class Filters29 {
   // valid until the next ParseRecord, PopFront, DropPending or Reset.
   const Filter29Instance& Front() const { return pending_[head_]; }
   void PopFront();
+  // The end (position + length) of the furthest pending instance that starts
+  // before `limit`; 0 when there is none.
+  uint64_t PendingEndBefore(uint64_t limit) const {
+    uint64_t end = 0;
+    for (size_t i = head_; i < pending_.size(); ++i) {
+      const uint64_t e = pending_[i].pos + pending_[i].length;
+      if (pending_[i].pos < limit && e > end) end = e;
+    }
+    return end;
+  }
 
  private:
   struct Program {

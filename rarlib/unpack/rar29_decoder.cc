@@ -96,13 +96,17 @@ class Rar29Decoder : public Decoder {
   Rar29Decoder() : br_(nullptr), ppm_in_(&br_) {}
   bool AllocateWindow(size_t size) { return win_.Resize(size); }
 
-  DecodeStatus Decode(ByteSource& src, uint64_t unpacked_size, bool solid, ByteSink& sink) override;
+  DecodeStatus Decode(ByteSource& src, uint64_t declared, bool solid, ByteSink& sink) override;
 
  private:
   enum class Step { kMore, kEndOfFile };
 
   void ResetRun();
-  DecodeStatus Run(uint64_t unpacked_size, const CountedSource& src);
+  DecodeStatus Run(uint64_t declared, const CountedSource& src);
+  // After a failed member: the window, LZ tables and distances stay as they are
+  // for the rest of the run; a PPM model that failed is dropped, so a member
+  // that would continue it fails too.
+  void AfterFailure();
   DecodeStatus ReadTables();
   // Decodes up to `count` (>= 1) LZ symbols with the bit register and the
   // window's write end held in locals; an end of block or a filter record ends
@@ -135,7 +139,8 @@ class Rar29Decoder : public Decoder {
   // Positions in the solid run.
   uint64_t written_ = 0;       // bytes delivered (or dropped past the member's end)
   uint64_t member_start_ = 0;  // first byte of the current member
-  uint64_t member_end_ = 0;    // member_start_ + declared size
+  uint64_t member_end_ = 0;    // member_start_ + declared size (saturated)
+  uint64_t out_end_ = 0;       // output limit: member_end_, or a filter's end past it
 
   // LZ state.
   HuffmanTable main_, dist_, low_dist_, rep_;
@@ -154,8 +159,6 @@ class Rar29Decoder : public Decoder {
   Filters29 filters_;
   std::unique_ptr<uint8_t[]> record_;      // one filter record (< 64 KiB)
   std::unique_ptr<uint8_t[]> filter_buf_;  // two halves of kFilter29MaxLength bytes
-
-  bool broken_ = false;  // a member failed; the solid run cannot continue
 };
 
 void Rar29Decoder::ResetRun() {
@@ -173,19 +176,28 @@ void Rar29Decoder::ResetRun() {
   dist_.Clear();
   low_dist_.Clear();
   rep_.Clear();
-  broken_ = false;
 }
 
-DecodeStatus Rar29Decoder::Decode(ByteSource& src, uint64_t unpacked_size, bool solid,
+void Rar29Decoder::AfterFailure() {
+  written_ = pos();
+  filters_.DropPending();
+  if (in_ppm_) {
+    // A model that failed is unusable until a block restarts it afresh.
+    in_ppm_ = false;
+    tables_read_ = false;
+    ppm_.Reset();
+  }
+}
+
+DecodeStatus Rar29Decoder::Decode(ByteSource& src, uint64_t declared, bool solid,
                                   ByteSink& sink) {
   if (!solid) ResetRun();
-  if (broken_) return DecodeStatus::kBadData;
   CountedSource counted(&src);
   br_.Reset(&counted);
   sink_ = &sink;
   DecodeStatus st;
   try {
-    st = Run(unpacked_size, counted);
+    st = Run(declared, counted);
   } catch (const std::bad_alloc&) {
     st = DecodeStatus::kNoMemory;
   }
@@ -195,18 +207,18 @@ DecodeStatus Rar29Decoder::Decode(ByteSource& src, uint64_t unpacked_size, bool 
   }
   sink_ = nullptr;
   br_.Reset(nullptr);
-  if (st != DecodeStatus::kOk) broken_ = true;
+  if (st != DecodeStatus::kOk) AfterFailure();
   return st;
 }
 
-DecodeStatus Rar29Decoder::Run(uint64_t unpacked_size, const CountedSource& src) {
+DecodeStatus Rar29Decoder::Run(uint64_t declared, const CountedSource& src) {
   filters_.DropPending();
   written_ = pos();
   member_start_ = pos();
-  if (unpacked_size > UINT64_MAX - pos()) return DecodeStatus::kBadData;
-  member_end_ = pos() + unpacked_size;
+  member_end_ = declared > UINT64_MAX - pos() ? UINT64_MAX : pos() + declared;
+  out_end_ = member_end_;
 
-  if (unpacked_size == 0) {
+  if (declared == 0) {
     // An empty member may come without packed data; then the state stays as it was.
     br_.Peek(1);
     return src.any() ? Tail() : DecodeStatus::kOk;
@@ -216,7 +228,16 @@ DecodeStatus Rar29Decoder::Run(uint64_t unpacked_size, const CountedSource& src)
     if (st != DecodeStatus::kOk) return st;
   }
   uint64_t flush_at = written_ + kFlushChunk;
-  while (pos() < member_end_) {
+  bool extended = false;
+  for (;;) {
+    if (pos() >= out_end_) {
+      // At the declared end: a filter that starts before it is decoded whole.
+      if (extended) break;
+      extended = true;
+      const uint64_t end = filters_.PendingEndBefore(member_end_);
+      if (end <= pos()) break;
+      out_end_ = end;
+    }
     if (pos() >= flush_at || pos() - written_ > room()) {
       DecodeStatus st = Flush(false);
       if (st != DecodeStatus::kOk) return st;
@@ -231,7 +252,7 @@ DecodeStatus Rar29Decoder::Run(uint64_t unpacked_size, const CountedSource& src)
       // Every LZ symbol adds at most kMaxSymbolOutput bytes, so this many symbols all
       // start below the member's end, the next flush and the window's free room
       // (and one symbol always may).
-      uint64_t limit = flush_at < member_end_ ? flush_at : member_end_;
+      uint64_t limit = flush_at < out_end_ ? flush_at : out_end_;
       uint64_t free_end = written_ + room() + 1;
       if (free_end < limit) limit = free_end;
       uint64_t batch = limit > pos() ? (limit - pos()) / kMaxSymbolOutput : 0;
@@ -240,8 +261,8 @@ DecodeStatus Rar29Decoder::Run(uint64_t unpacked_size, const CountedSource& src)
     if (st != DecodeStatus::kOk) return st;
     if (br_.Overrun()) return StreamStatus();
     if (step == Step::kEndOfFile) {
-      // The end marker came before the declared size.
-      return DecodeStatus::kBadData;
+      // The stream ends before the declared size: its bytes are the member.
+      return Flush(true);
     }
   }
   DecodeStatus st = Flush(true);
@@ -529,9 +550,9 @@ DecodeStatus Rar29Decoder::DecodePpm(Step* step) {
 }
 
 DecodeStatus Rar29Decoder::WriteOut(const uint8_t* p, size_t n, uint64_t at) {
-  // Bytes decoded past the member's declared end are never delivered.
-  if (at >= member_end_) return DecodeStatus::kOk;
-  if (n > member_end_ - at) n = static_cast<size_t>(member_end_ - at);
+  // Bytes decoded past the output limit are never delivered.
+  if (at >= out_end_) return DecodeStatus::kOk;
+  if (n > out_end_ - at) n = static_cast<size_t>(out_end_ - at);
   if (n != 0 && !sink_->Write(p, n)) return DecodeStatus::kWriteError;
   return DecodeStatus::kOk;
 }
@@ -584,8 +605,8 @@ DecodeStatus Rar29Decoder::Flush(bool final) {
   while (filters_.HasPending()) {
     const Filter29Instance& f = filters_.Front();
     if (f.pos < written_) return DecodeStatus::kBadData;  // overlaps bytes already out
-    if (f.pos >= member_end_ && final) {
-      filters_.PopFront();  // lies wholly past the member: nothing to filter
+    if (final && (f.pos >= out_end_ || f.pos >= pos())) {
+      filters_.PopFront();  // lies wholly past the output: nothing to filter
       continue;
     }
     DecodeStatus st = WriteRaw(f.pos < pos() ? f.pos : pos());

@@ -30,7 +30,6 @@ constexpr uint64_t kWindowGranule = 64 * 1024;
 constexpr uint64_t kFlushChunk = 4 * 1024 * 1024;
 constexpr uint32_t kMaxFilterLength = 4 * 1024 * 1024;
 constexpr size_t kMaxPendingFilters = 8192;
-constexpr uint64_t kUnknownSize = UINT64_MAX;
 constexpr uint64_t kInvalidDistance = UINT64_MAX;
 
 struct PendingFilter {
@@ -47,7 +46,7 @@ class Rar5Decoder : public Decoder {
     ResetRun();
   }
 
-  DecodeStatus Decode(ByteSource& src, uint64_t unpacked_size, bool solid, ByteSink& sink) override;
+  DecodeStatus Decode(ByteSource& src, uint64_t declared, bool solid, ByteSink& sink) override;
 
  private:
   void ResetRun();
@@ -76,6 +75,9 @@ class Rar5Decoder : public Decoder {
   void PutByte(uint8_t b) { win_.Put(b); }
   bool Copy(uint32_t length, uint64_t dist) { return win_.Copy(length, dist); }
   uint64_t run_pos() const { return win_.position(); }
+  // Called once decoding reaches the declared end: moves the end of decoding
+  // to the end of a filter that starts before it and is not complete yet.
+  DecodeStatus ExtendForFilter();
 
   const uint64_t dict_;
   const size_t dist_symbols_;
@@ -88,13 +90,13 @@ class Rar5Decoder : public Decoder {
   bool tables_read_ = false;
   uint64_t old_dist_[4];
   uint32_t last_length_ = 0;
-  bool broken_ = false;
 
   // Per member.
   BitReader br_;
   ByteSink* sink_ = nullptr;
   uint64_t file_start_ = 0;  // run position of the member's first byte
-  uint64_t file_end_ = 0;    // run position after its last byte (saturated)
+  uint64_t file_end_ = 0;    // run position after its last declared byte (saturated)
+  uint64_t decode_end_ = 0;  // where decoding stops: file_end_, or a filter's end past it
   uint64_t written_ = 0;     // run position up to which output is delivered
   uint64_t flush_at_ = 0;
   uint64_t block_end_ = 0;   // bit position after the current block's last valid bit
@@ -112,7 +114,6 @@ void Rar5Decoder::ResetRun() {
   tables_read_ = false;
   for (auto& d : old_dist_) d = kInvalidDistance;
   last_length_ = 0;
-  broken_ = false;
 }
 
 DecodeStatus Rar5Decoder::EnsureWindow(uint64_t unpacked_size) {
@@ -132,27 +133,35 @@ DecodeStatus Rar5Decoder::EnsureWindow(uint64_t unpacked_size) {
   return DecodeStatus::kOk;
 }
 
-DecodeStatus Rar5Decoder::Decode(ByteSource& src, uint64_t unpacked_size, bool solid,
+// After a failed member the run goes on from the window, tables and distances
+// as they stand: nothing is reset or repaired.
+DecodeStatus Rar5Decoder::Decode(ByteSource& src, uint64_t declared, bool solid,
                                  ByteSink& sink) {
-  if (!solid) {
-    ResetRun();
-  } else if (broken_) {
-    return DecodeStatus::kBadData;
-  }
+  if (!solid) ResetRun();
   br_.Reset(&src);
   sink_ = &sink;
   filter_head_ = 0;
   filter_count_ = 0;
   file_start_ = run_pos();
   written_ = run_pos();
-  file_end_ = unpacked_size == kUnknownSize || unpacked_size > UINT64_MAX - run_pos()
+  file_end_ = declared == kUnknownSize || declared > UINT64_MAX - run_pos()
                   ? UINT64_MAX
-                  : run_pos() + unpacked_size;
-  DecodeStatus st = EnsureWindow(unpacked_size);
+                  : run_pos() + declared;
+  decode_end_ = file_end_;
+  DecodeStatus st = EnsureWindow(declared);
   if (st == DecodeStatus::kOk) st = DecodeMember();
   sink_ = nullptr;
-  if (st != DecodeStatus::kOk) broken_ = true;
   return st;
+}
+
+DecodeStatus Rar5Decoder::ExtendForFilter() {
+  if (filter_count_ == 0) return DecodeStatus::kOk;
+  const PendingFilter& last = filters_[(filter_head_ + filter_count_ - 1) % kMaxPendingFilters];
+  const uint64_t end = last.start + last.length;
+  if (last.start >= file_end_ || end <= run_pos()) return DecodeStatus::kOk;
+  decode_end_ = end;
+  // A window sized to the declared size must hold the filter's range too.
+  return EnsureWindow(end - run_pos());
 }
 
 DecodeStatus Rar5Decoder::ReadBlockHeader() {
@@ -387,8 +396,9 @@ DecodeStatus Rar5Decoder::DecodeMember() {
   st = FlushSome();
   if (st != DecodeStatus::kOk) return st;
 
+  bool extended = false;
   for (;;) {
-    uint64_t limit = std::min(flush_at_, file_end_);
+    uint64_t limit = std::min(flush_at_, decode_end_);
     if (br_.Position() >= block_end_) {
       if (last_block_) break;
       if (br_.Position() > next_block_) return DecodeStatus::kBadData;
@@ -398,7 +408,13 @@ DecodeStatus Rar5Decoder::DecodeMember() {
       continue;
     }
     if (run_pos() >= limit) {
-      if (run_pos() >= file_end_) break;
+      if (run_pos() >= decode_end_ && !extended && decode_end_ == file_end_) {
+        extended = true;
+        st = ExtendForFilter();
+        if (st != DecodeStatus::kOk) return st;
+        if (decode_end_ != file_end_) continue;
+      }
+      if (run_pos() >= decode_end_) break;
       st = FlushSome();
       if (st != DecodeStatus::kOk) return st;
       continue;
@@ -416,13 +432,19 @@ DecodeStatus Rar5Decoder::DecodeMember() {
   }
 
   if (br_.Overrun()) return DataError();
-  if (run_pos() > file_end_) {
-    // A stream that decodes past the declared size: keep exactly the declared bytes.
-    win_.Unput(run_pos() - file_end_);
+  if (run_pos() > decode_end_) {
+    // A stream that decodes past the declared size: keep exactly the declared
+    // bytes (or those of the filter that runs past them).
+    win_.Unput(run_pos() - decode_end_);
   }
-  if (file_end_ != UINT64_MAX && run_pos() < file_end_) return DecodeStatus::kBadData;
+  // Filters that start where the output ends have nothing to work on.
+  while (filter_count_ > 0 &&
+         filters_[(filter_head_ + filter_count_ - 1) % kMaxPendingFilters].start >= run_pos()) {
+    --filter_count_;
+  }
   st = Flush();
   if (st != DecodeStatus::kOk) return st;
+  // A stream that ends inside a filter's range leaves it incomplete.
   if (filter_count_ > 0 || written_ != run_pos()) return DecodeStatus::kBadData;
   return DecodeStatus::kOk;
 }

@@ -294,14 +294,23 @@ TEST(CryptoAesDecryptSource, AnySplitOfTheCiphertextAnyReadSize) {
         EXPECT_EQ(out, plain) << key_len << " " << read << " " << split.size();
       }
     }
-    // A truncated final block is dropped, not invented.
-    std::vector<uint8_t> cut(cipher.begin(), cipher.end() - 5);
-    PieceSource src(cut, {});
-    AesDecryptSource dec(&src, key, key_len, iv);
-    std::vector<uint8_t> buf(plain.size());
-    int64_t total = 0, got;
-    while ((got = dec.Read(buf.data() + total, buf.size() - total)) > 0) total += got;
-    EXPECT_EQ(total, static_cast<int64_t>(plain.size() - 16));
+    // Only whole blocks are decrypted: an incomplete final block, or data
+    // shorter than one block, comes out raw, whatever the read sizes.
+    for (size_t len : {size_t{15}, size_t{20}, size_t{33}, plain.size() - 5}) {
+      std::vector<uint8_t> cut(cipher.begin(), cipher.begin() + len);
+      for (size_t read : {1u, 16u, 4096u}) {
+        PieceSource src(cut, {3});
+        AesDecryptSource dec(&src, key, key_len, iv);
+        std::vector<uint8_t> out, buf(read);
+        int64_t got;
+        while ((got = dec.Read(buf.data(), buf.size())) > 0) out.insert(out.end(), buf.begin(), buf.begin() + got);
+        ASSERT_EQ(got, 0);
+        const size_t whole = len & ~size_t{15};
+        std::vector<uint8_t> want(plain.begin(), plain.begin() + whole);
+        want.insert(want.end(), cut.begin() + whole, cut.end());
+        EXPECT_EQ(out, want) << key_len << " " << len << " " << read;
+      }
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // window wrap-around, and the failures a hostile or broken stream must produce.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -258,6 +259,18 @@ TEST(Rar29Decoder, FiltersTransformTheirRanges) {
   Bytes out;
   ASSERT_EQ(DecodeAll(*dec, w.bytes(), want.size(), false, &out), DecodeStatus::kOk);
   EXPECT_EQ(out, want);
+
+  // Output clipped at a declared size inside a filter's range still holds that
+  // filter's whole output; a filter starting at the declared end is left out,
+  // and a declared size past the end marker gives what the stream holds.
+  const struct {
+    uint64_t declared;
+    size_t bytes;
+  } clips[] = {{3, 12}, {12, 12}, {13, 16}, {100, 17}, {kUnknownSize, 17}};
+  for (const auto& c : clips) {
+    ASSERT_EQ(DecodeAll(*dec, w.bytes(), c.declared, false, &out), DecodeStatus::kOk) << c.declared;
+    EXPECT_EQ(out, Bytes(want.begin(), want.begin() + static_cast<long>(c.bytes))) << c.declared;
+  }
 }
 
 // Builds a stream with a prefix of tables and "abc".
@@ -289,11 +302,6 @@ TEST(Rar29Decoder, BrokenStreamsFail) {
     w.Repeat(3);  // no distance yet
     w.End(true);
     cases.push_back({"repeat before any distance", w.bytes(), 6, DecodeStatus::kBadData});
-  }
-  {
-    LzWriter w = Start();
-    w.End(true);
-    cases.push_back({"end marker before the size", w.bytes(), 10, DecodeStatus::kBadData});
   }
   cases.push_back({"truncated", Start().bytes(), 1000, DecodeStatus::kBadData});
   cases.push_back({"no data", {}, 10, DecodeStatus::kBadData});
@@ -329,23 +337,45 @@ TEST(Rar29Decoder, BrokenStreamsFail) {
       Bytes out;
       EXPECT_EQ(DecodeAll(*dec, c.packed, c.size, false, &out, piece), c.want);
       EXPECT_LE(out.size(), c.size);
-      // The run is broken now: a solid continuation refuses, a fresh member works.
+      // A solid continuation goes on from the state as it stands (which may
+      // not fit it), a fresh member works.
       LzWriter ok = Start();
       ok.End(true);
-      EXPECT_EQ(DecodeAll(*dec, ok.bytes(), 3, true, &out), DecodeStatus::kBadData);
+      const DecodeStatus st = DecodeAll(*dec, ok.bytes(), 3, true, &out);
+      EXPECT_LE(out.size(), 3u) << static_cast<int>(st);
       EXPECT_EQ(DecodeAll(*dec, ok.bytes(), 3, false, &out), DecodeStatus::kOk);
     }
   }
 }
 
-TEST(Rar29Decoder, OutputStopsAtTheDeclaredSize) {
+TEST(Rar29Decoder, OutputEndsAtTheDeclaredSizeOrTheEndMarker) {
   LzWriter w = Start();
   w.Match(10, 3);
   w.End(true);
   auto dec = MakeDecoder();
   Bytes out;
-  ASSERT_EQ(DecodeAll(*dec, w.bytes(), 5, false, &out), DecodeStatus::kOk);
-  EXPECT_EQ(std::string(out.begin(), out.end()), "abcab");
+  for (uint64_t declared : {uint64_t{5}, uint64_t{13}, uint64_t{14}, uint64_t{1} << 40, kUnknownSize}) {
+    ASSERT_EQ(DecodeAll(*dec, w.bytes(), declared, false, &out), DecodeStatus::kOk) << declared;
+    EXPECT_EQ(std::string(out.begin(), out.end()),
+              std::string("abcabcabcabca").substr(0, std::min<uint64_t>(declared, 13)));
+  }
+}
+
+TEST(Rar29Decoder, AFailedMemberLeavesTheRunAsItStands) {
+  // Member 0 decodes "abc", then a distance reaches before the run's start.
+  LzWriter m0 = Start();
+  m0.Match(3, 4000000);
+  m0.End(true);
+  // Member 1 keeps the tables and copies what member 0 left in the window.
+  LzWriter m1;
+  m1.Literal('X');
+  m1.Match(3, 4);
+  m1.End(true);
+  auto dec = MakeDecoder();
+  Bytes out;
+  EXPECT_EQ(DecodeAll(*dec, m0.bytes(), 6, false, &out), DecodeStatus::kBadData);
+  ASSERT_EQ(DecodeAll(*dec, m1.bytes(), 4, true, &out), DecodeStatus::kOk);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "Xabc");
 }
 
 TEST(Rar29Decoder, SourceAndSinkFailuresAreReported) {

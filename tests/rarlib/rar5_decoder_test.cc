@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "rarlib/unpack/rar5_filters.h"
@@ -319,10 +320,35 @@ TEST(Rar5DecoderTest, SolidRunKeepsHistoryTablesAndDistances) {
   EXPECT_EQ(std::vector<uint8_t>(out.end() - 14, out.end()),
             std::vector<uint8_t>(e.run_.begin(), e.run_.begin() + 14));
 
-  // The second member in a fresh run has neither tables nor history.
+  // The second member in a fresh run has neither tables nor history, and a
+  // solid member after that failure goes on from the same empty state.
   EXPECT_EQ(DecodeAll(*d, second, second_size, false), DecodeStatus::kBadData);
-  // After a failure the run is lost until a non-solid member starts a new one.
   EXPECT_EQ(DecodeAll(*d, second, second_size, true), DecodeStatus::kBadData);
+}
+
+TEST(Rar5DecoderTest, AFailedMemberLeavesTheRunAsItStands) {
+  // Member 0 decodes "abcdef", then its next block header is damaged.
+  Rar5Encoder e;
+  e.Literals("abcdef");
+  e.EndBlock(false);
+  const size_t second_block = e.stream_.size();
+  e.Literals("ghij");
+  e.EndBlock(true);
+  std::vector<uint8_t> broken = e.stream_;
+  broken[second_block + 1] ^= 1;
+  auto d = Make();
+  EXPECT_EQ(DecodeAll(*d, broken, e.out_.size(), false), DecodeStatus::kBadData);
+  // Member 1 reuses the tables and reaches back into what member 0 left.
+  Rar5Encoder next;
+  next.Literals("abcdef");
+  next.EndBlock(true);
+  next.NextMember();
+  next.Literal('X');
+  next.Match(6, 7);
+  next.EndBlock(true, /*tables=*/false);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(DecodeAll(*d, next.stream_, next.out_.size(), true, &out), DecodeStatus::kOk);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "Xabcdef");
 }
 
 TEST(Rar5DecoderTest, WindowWrapsAtAFractionalRar7Size) {
@@ -436,8 +462,6 @@ TEST(Rar5DecoderTest, HostileAndTruncatedInput) {
          e.Literals("abcd");
        },
        0, DecodeStatus::kBadData},
-      {"data ends before the declared size", [](Rar5Encoder& e) { e.Literals("abcd"); }, 1,
-       DecodeStatus::kBadData},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -471,17 +495,40 @@ TEST(Rar5DecoderTest, HostileAndTruncatedInput) {
   EXPECT_EQ(DecodeAll(*d, four_size_bytes, e.out_.size(), false), DecodeStatus::kBadData);
 }
 
-TEST(Rar5DecoderTest, OutputStopsAtTheDeclaredSizeAndReportsIoFailures) {
+TEST(Rar5DecoderTest, OutputEndsAtTheStreamEndOrTheDeclaredSizeAndReportsIoFailures) {
   Rar5Encoder e;
   e.Literals("0123456789");
   e.Match(100, 10);
   e.EndBlock(true);
   auto d = Make();
   std::vector<uint8_t> out;
-  ASSERT_EQ(DecodeAll(*d, e.stream_, 50, false, &out), DecodeStatus::kOk);
-  EXPECT_EQ(out, std::vector<uint8_t>(e.out_.begin(), e.out_.begin() + 50));
-  ASSERT_EQ(DecodeAll(*d, e.stream_, UINT64_MAX, false, &out), DecodeStatus::kOk);  // size unknown
-  EXPECT_EQ(out, e.out_);
+  // Declared smaller: clipped. Declared larger or unknown: the stream's end.
+  for (uint64_t declared : {uint64_t{0}, uint64_t{50}, uint64_t{110}, uint64_t{111}, kUnknownSize}) {
+    ASSERT_EQ(DecodeAll(*d, e.stream_, declared, false, &out), DecodeStatus::kOk) << declared;
+    EXPECT_EQ(out, std::vector<uint8_t>(e.out_.begin(),
+                                        e.out_.begin() + std::min<uint64_t>(declared, 110)));
+  }
+  // The stream running out before its last block is still bad data.
+  const std::vector<uint8_t> cut(e.stream_.begin(), e.stream_.end() - 1);
+  EXPECT_EQ(DecodeAll(*d, cut, kUnknownSize, false), DecodeStatus::kBadData);
+
+  // A filter that starts before the declared end is written whole; one that
+  // starts at or after it is not written at all.
+  Rar5Encoder f;
+  f.Literals("ab");
+  f.Filter(0, 40, /*type=*/0, /*channels=*/1);
+  for (int i = 0; i < 40; ++i) f.Literal(static_cast<uint8_t>(i + 1));
+  f.Filter(0, 8, /*type=*/0, /*channels=*/1);
+  for (int i = 0; i < 8; ++i) f.Literal(static_cast<uint8_t>(i));
+  f.EndBlock(true);
+  std::vector<uint8_t> want = {'a', 'b'};
+  for (int i = 0, acc = 0; i < 40; ++i) want.push_back(static_cast<uint8_t>(acc -= i + 1));
+  for (uint64_t declared : {uint64_t{3}, uint64_t{41}, uint64_t{42}}) {
+    ASSERT_EQ(DecodeAll(*d, f.stream_, declared, false, &out), DecodeStatus::kOk) << declared;
+    EXPECT_EQ(out, want) << declared;
+  }
+  ASSERT_EQ(DecodeAll(*d, f.stream_, 2, false, &out), DecodeStatus::kOk);
+  EXPECT_EQ(out, std::vector<uint8_t>({'a', 'b'}));
 
   const std::vector<uint8_t> head(e.stream_.begin(), e.stream_.begin() + 20);
   decodetest::MemSource failing(head, SIZE_MAX, /*fail_at_end=*/true);

@@ -163,8 +163,9 @@ Bytes RarWriter::EndHeader(bool last) const {
 
 Bytes RarWriter::FileHeader(const RarEntry& e, const Bytes& packed, uint64_t part_size, bool before,
                             bool after, uint32_t part_crc, bool service, bool child) const {
-  const uint64_t unp = e.unp_size ? *e.unp_size
-                       : (!e.link_target.empty() ? e.link_target.size() : e.data.size());
+  uint64_t unp = e.unp_size ? *e.unp_size
+                 : (!e.link_target.empty() ? e.link_target.size() : e.data.size());
+  if (e.unknown_size && format_ == Format::kRar4) unp = UINT64_MAX;
   (void)packed;
   if (format_ == Format::kRar4) {
     uint16_t flags = 0x8000;
@@ -215,6 +216,7 @@ Bytes RarWriter::FileHeader(const RarEntry& e, const Bytes& packed, uint64_t par
   uint64_t file_flags = 0x0002;
   if (e.directory) file_flags |= 0x0001;
   if (!e.no_crc && !e.directory) file_flags |= 0x0004;
+  if (e.unknown_size) file_flags |= 0x0008;
   PutVint(&fields, file_flags);
   PutVint(&fields, e.directory ? 0 : unp);
   PutVint(&fields, e.directory ? (e.unix_host ? 0x41ED : 0x10) : (e.unix_host ? 0x81A4 : e.attr));

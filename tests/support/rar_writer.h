@@ -48,6 +48,7 @@ struct RarEntry {
   std::optional<Bytes> packed;    // packed bytes to store instead of `data`
   std::optional<uint32_t> crc;    // overrides the CRC32 of `data`
   std::optional<uint64_t> unp_size;  // overrides data.size()
+  bool unknown_size = false; // size marked unknown (RAR 5 flag; RAR 4 all ones, with `large`)
   bool no_crc = false;       // RAR 5: leave out the CRC32 field
   bool unix_host = false;
   uint32_t attr = 0x20;
