@@ -85,8 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemorySource src(m.packed, m.packed_size);
     CountingSink sink(room);
     const rarlib::DecodeStatus st = d->Decode(src, declared, m.solid, sink);
-    if (sink.count > declared) __builtin_trap();
-    if (st == rarlib::DecodeStatus::kOk && !unknown && sink.count != declared) __builtin_trap();
+    // Streams with an end marker stop there or at the declared size, beyond it
+    // only by the filter that straddles it; the others give exactly the
+    // declared size on success.
+    const bool marked_end = in.version >= 29;
+    const uint64_t beyond = marked_end ? uint64_t{4} << 20 : 0;
+    if (sink.count > declared && sink.count - declared > beyond) __builtin_trap();
+    if (st == rarlib::DecodeStatus::kOk && !marked_end && sink.count != declared) __builtin_trap();
     room -= sink.count;
   }
   return 0;
