@@ -106,8 +106,8 @@ int Archive::Start(unsigned mode, RAROpenArchiveDataEx* data) {
   volume_crypt_.assign(1, info().header_crypt);
   // An encrypted RAR 5 main header is read with the first block of the walk.
   if (!main_pending) FreezeFacts();
-  cur_volume_ = 0;
-  first_block_ = pos_;
+  walk_.volume = 0;
+  first_block_ = walk_.pos;
   PrescanOpen(data);
   return 0;
 }
@@ -154,7 +154,7 @@ int Archive::OpenAt(RandomAccess& file, ArchiveFormat fmt, uint64_t sig) {
   parser_->info().sfx_size = sig;
   header_crypto_ = std::make_unique<HeaderCrypto>(fmt == ArchiveFormat::kRar5, &parser_->info(), &keys_);
   if (keys_.has_password()) parser_->set_decryptor(header_crypto_.get());  // a reopen
-  int rc = parser_->OpenVolume(file, sig, &pos_);
+  int rc = parser_->OpenVolume(file, sig, &walk_.pos);
   if (rc != 0) return rc;
   const bool main_pending = fmt == ArchiveFormat::kRar5 && info().encrypted_headers;
   if (main_pending) {
@@ -221,7 +221,7 @@ void Archive::NoteCut(size_t volume, uint64_t pos) {
 // earlier one).
 void Archive::PrescanOpen(RAROpenArchiveDataEx* data) {
   uint32_t flags = info().open_flags;
-  uint64_t p = pos_;
+  uint64_t p = walk_.pos;
   for (int i = 0; i < kMaxPrescanBlocks; ++i) {
     Block b;
     if (ReadBlockAt(0, p, &b) != 0) break;
@@ -265,7 +265,7 @@ void Archive::SetPassword(const char* utf8) {
   if (!password_.empty()) OPENSSL_cleanse(&password_[0], password_.size());
   password_.assign(utf8 != nullptr ? utf8 : "");
   keys_.SetPassword(password_);
-  peeked_valid_ = false;  // headers may read differently with another key
+  walk_.peeked.valid = false;  // headers may read differently with another key
   // Encrypted headers are read once there is a password; without one they
   // answer ERAR_MISSING_PASSWORD.
   if (parser_) parser_->set_decryptor(keys_.has_password() ? header_crypto_.get() : nullptr);
@@ -296,82 +296,82 @@ int Archive::EnterVolume(size_t index, uint64_t* first_block) {
 }
 
 int Archive::ReadHeader(RARHeaderDataEx* out) {
-  if (has_member_) {
+  if (walk_.has_member) {
     // The member was left unprocessed: pass over it without decoding.
     if (info().solid) PutOff();
     Advance();
   }
-  if (sticky_error_ != 0) return sticky_error_;
+  if (walk_.sticky_error != 0) return walk_.sticky_error;
   Block b;
   for (;;) {
     int rc = 0;
-    if (peeked_valid_ && peeked_volume_ == cur_volume_ && peeked_pos_ == pos_) {
-      b = std::move(peeked_);
+    if (walk_.peeked.valid && walk_.peeked.volume == walk_.volume && walk_.peeked.pos == walk_.pos) {
+      b = std::move(walk_.peeked.block);
     } else {
-      rc = ReadBlockAt(cur_volume_, pos_, &b);
-      if (rc == ERAR_EOPEN) return sticky_error_ = rc;
-      if (rc == ERAR_BAD_DATA && parser_->cut_short()) NoteCut(cur_volume_, pos_);
+      rc = ReadBlockAt(walk_.volume, walk_.pos, &b);
+      if (rc == ERAR_EOPEN) return walk_.sticky_error = rc;
+      if (rc == ERAR_BAD_DATA && parser_->cut_short()) NoteCut(walk_.volume, walk_.pos);
     }
-    peeked_valid_ = false;
+    walk_.peeked.valid = false;
     if (rc == ERAR_MISSING_PASSWORD || rc == ERAR_BAD_PASSWORD) return rc;  // may be retried
     bool next_volume = false;
     if (rc == ERAR_END_ARCHIVE) {
       // A volume that ends without an end block: a next one may follow. A RAR 5
       // archive always has one, so it was cut there.
       if (!info().volume) {
-        if (info().format == ArchiveFormat::kRar5) NoteCut(cur_volume_, pos_);
-        return sticky_error_ = ERAR_END_ARCHIVE;
+        if (info().format == ArchiveFormat::kRar5) NoteCut(walk_.volume, walk_.pos);
+        return walk_.sticky_error = ERAR_END_ARCHIVE;
       }
       next_volume = true;
     } else if (rc != 0) {
-      return sticky_error_ = rc;
+      return walk_.sticky_error = rc;
     } else if (b.kind == BlockKind::kEnd) {
-      if (!b.not_last_volume) return sticky_error_ = ERAR_END_ARCHIVE;
+      if (!b.not_last_volume) return walk_.sticky_error = ERAR_END_ARCHIVE;
       next_volume = true;
     }
     if (next_volume) {
       uint64_t first = 0;
-      int vrc = EnterVolume(cur_volume_ + 1, &first);
+      int vrc = EnterVolume(walk_.volume + 1, &first);
       if (vrc != 0) {
         // Without an end block saying more follow, a missing volume ends the set.
         if (rc == ERAR_END_ARCHIVE && vrc == ERAR_EOPEN) vrc = ERAR_END_ARCHIVE;
-        return sticky_error_ = vrc;
+        return walk_.sticky_error = vrc;
       }
-      ++cur_volume_;
-      pos_ = first;
+      ++walk_.volume;
+      walk_.pos = first;
       continue;
     }
-    pos_ = b.next;
+    walk_.pos = b.next;
     if (b.kind != BlockKind::kFile) continue;
-    ++files_seen_;
+    ++walk_.files_seen;
     if (!b.split_before) break;  // members continued from a previous volume are passed over
   }
 
-  member_ = Member();
-  member_.header = std::move(b);
-  Block& h = member_.header;
+  walk_.member = Member();
+  walk_.member.header = std::move(b);
+  Block& h = walk_.member.header;
   if (h.decoder_version != 0 && h.decoder_version <= 15) {
     // RAR 1.5 data is solid by the archive flag, for all but the first member.
-    h.solid_decode = info().solid && files_seen_ > 1;
+    h.solid_decode = info().solid && walk_.files_seen > 1;
   }
-  member_.volume = cur_volume_;
-  member_.ordinal = files_seen_;
-  member_.parts.push_back(Part{cur_volume_, h.data_start, h.data_size});
-  member_.has_crc = h.has_crc;
-  member_.crc = h.crc;
-  member_.hash_type = h.hash_type;
-  std::memcpy(member_.hash, h.hash, sizeof member_.hash);
-  member_.stand_volume = cur_volume_;
-  member_.stand_pos = h.next;
-  if (h.split_after) FollowParts(&member_);
-  if (member_.hash_type == RAR_HASH_NONE && member_.has_crc) member_.hash_type = RAR_HASH_CRC32;
-  PassServiceBlocks(member_.stand_volume, &member_.stand_pos);
-  has_member_ = true;
+  walk_.member.volume = walk_.volume;
+  walk_.member.ordinal = walk_.files_seen;
+  walk_.member.parts.push_back(Part{walk_.volume, h.data_start, h.data_size});
+  walk_.member.has_crc = h.has_crc;
+  walk_.member.crc = h.crc;
+  walk_.member.hash_type = h.hash_type;
+  std::memcpy(walk_.member.hash, h.hash, sizeof walk_.member.hash);
+  walk_.member.stand_volume = walk_.volume;
+  walk_.member.stand_pos = h.next;
+  if (h.split_after) FollowParts(&walk_.member);
+  if (walk_.member.hash_type == RAR_HASH_NONE && walk_.member.has_crc) walk_.member.hash_type = RAR_HASH_CRC32;
+  PassServiceBlocks(walk_.member.stand_volume, &walk_.member.stand_pos);
+  walk_.has_member = true;
   NoteFirstMeeting();
   if (InDecoderChain(h) && !h.solid_decode) {
     // A new run starts: what the previous one left undecoded no longer matters.
-    run_known_ = true;
-    run_ = PointOf(member_);
+    walk_.run_known = true;
+    walk_.run = PointOf(walk_.member);
     pending_ = false;
   }
 
@@ -391,15 +391,15 @@ int Archive::ReadHeader(RARHeaderDataEx* out) {
   out->UnpSize = static_cast<unsigned>(h.unp_size);
   out->UnpSizeHigh = static_cast<unsigned>(h.unp_size >> 32);
   out->HostOS = h.host_os;
-  out->FileCRC = member_.crc;
+  out->FileCRC = walk_.member.crc;
   out->FileTime = h.ftime;
   out->UnpVer = h.unp_ver;
   out->Method = h.method;
   out->FileAttr = h.attr;
   uint64_t kib = h.dict_size / 1024;
   out->DictSize = kib > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(kib);
-  out->HashType = member_.hash_type;
-  std::memcpy(out->Hash, member_.hash, sizeof out->Hash);
+  out->HashType = walk_.member.hash_type;
+  std::memcpy(out->Hash, walk_.member.hash, sizeof out->Hash);
   out->RedirType = h.redir_type;
   out->Damage = (h.header_damaged ? RHDD_HEADER_CRC : 0u) | (h.data_cut ? RHDD_DATA_CUT : 0u);
   return 0;
@@ -458,15 +458,15 @@ int Archive::FollowParts(Member* m) {
 }
 
 void Archive::PassServiceBlocks(size_t volume, uint64_t* pos) {
-  peeked_valid_ = false;
+  walk_.peeked.valid = false;
   for (int i = 0; i < kMaxServiceRun; ++i) {
     Block b;
     if (ReadBlockAt(volume, *pos, &b) != 0) return;
     if (b.kind != BlockKind::kService && b.kind != BlockKind::kOther) {
-      peeked_ = std::move(b);
-      peeked_valid_ = true;
-      peeked_volume_ = volume;
-      peeked_pos_ = *pos;
+      walk_.peeked.block = std::move(b);
+      walk_.peeked.valid = true;
+      walk_.peeked.volume = volume;
+      walk_.peeked.pos = *pos;
       return;
     }
     *pos = b.next;
@@ -474,28 +474,28 @@ void Archive::PassServiceBlocks(size_t volume, uint64_t* pos) {
 }
 
 void Archive::Advance() {
-  cur_volume_ = member_.stand_volume;
-  pos_ = member_.stand_pos;
-  has_member_ = false;
+  walk_.volume = walk_.member.stand_volume;
+  walk_.pos = walk_.member.stand_pos;
+  walk_.has_member = false;
 }
 
 void Archive::Positions(int64_t* current, int64_t* next) const {
-  if (has_member_) {
-    *current = VolumePosition(member_.volume, member_.header.start);
-    *next = VolumePosition(member_.stand_volume, member_.stand_pos);
+  if (walk_.has_member) {
+    *current = VolumePosition(walk_.member.volume, walk_.member.header.start);
+    *next = VolumePosition(walk_.member.stand_volume, walk_.member.stand_pos);
   } else {
-    *current = *next = VolumePosition(cur_volume_, pos_);
+    *current = *next = VolumePosition(walk_.volume, walk_.pos);
   }
 }
 
 // What a member may make the handle decode, granted once: its declared size,
 // except where the header itself shows it cannot produce that much.
 void Archive::NoteFirstMeeting() {
-  if (member_.ordinal <= credited_) return;
-  credited_ = member_.ordinal;
-  const Block& h = member_.header;
+  if (walk_.member.ordinal <= credited_) return;
+  credited_ = walk_.member.ordinal;
+  const Block& h = walk_.member.header;
   uint64_t packed = 0;
-  for (const Part& p : member_.parts) packed += p.size;  // each part is below 2^63
+  for (const Part& p : walk_.member.parts) packed += p.size;  // each part is below 2^63
   uint64_t credit = h.unp_size;
   if (h.directory) {
     credit = 0;
@@ -510,20 +510,20 @@ void Archive::NoteFirstMeeting() {
   }
   meter_.Credit(credit);
   if (info().format == ArchiveFormat::kRar5 && !h.directory && h.redir_type == RAR_REDIR_NONE) {
-    sources_[h.name].push_back(Source{member_.ordinal, PointOf(member_),
-                                      run_known_ && InDecoderChain(h) && h.solid_decode, run_});
+    sources_[h.name].push_back(Source{walk_.member.ordinal, PointOf(walk_.member),
+                                      walk_.run_known && InDecoderChain(h) && h.solid_decode, walk_.run});
   }
 }
 
 void Archive::PutOff() {
-  const Block& h = member_.header;
+  const Block& h = walk_.member.header;
   if (mode_ != RAR_OM_EXTRACT || !InDecoderChain(h) || pending_) return;
   pending_ = true;
-  pending_at_ = PointOf(member_);
+  pending_at_ = PointOf(walk_.member);
 }
 
 int Archive::ProcessFile(int operation, const char16_t* dest_path, const char16_t* dest_name) {
-  if (!has_member_) return sticky_error_ != 0 ? sticky_error_ : ERAR_UNKNOWN;
+  if (!walk_.has_member) return walk_.sticky_error != 0 ? walk_.sticky_error : ERAR_UNKNOWN;
   if (operation != RAR_SKIP && operation != RAR_TEST && operation != RAR_EXTRACT) {
     return ERAR_UNKNOWN;
   }
@@ -541,7 +541,7 @@ int Archive::ProcessFile(int operation, const char16_t* dest_path, const char16_
   }
   state_moved_ = false;
   int rc = 0;
-  const Block& h = member_.header;
+  const Block& h = walk_.member.header;
   if (operation == RAR_TEST) {
     NullSink none;
     write_error_ = ERAR_EWRITE;
@@ -587,9 +587,9 @@ int Archive::ProcessFile(int operation, const char16_t* dest_path, const char16_
     // Stay on the member so it can be tried again, perhaps with another
     // password. When the decoder ran, the run is decoded again up to it first.
     if (state_moved_ && h.solid_decode && InDecoderChain(h)) {
-      if (run_known_) {
+      if (walk_.run_known) {
         pending_ = true;
-        pending_at_ = run_;
+        pending_at_ = walk_.run;
       } else if (solid_broken_code_ == 0) {
         solid_broken_code_ = ERAR_BAD_DATA;
       }
@@ -604,8 +604,8 @@ int Archive::ProcessFile(int operation, const char16_t* dest_path, const char16_
 // them: a missing volume, a missing password, a RAR 5 password that its check
 // value refuses.
 int Archive::Preflight(MemberCipher* cipher) {
-  const Block& h = member_.header;
-  if (member_.parts_error != 0) return member_.parts_error;
+  const Block& h = walk_.member.header;
+  if (walk_.member.parts_error != 0) return walk_.member.parts_error;
   if (!h.encrypted) return 0;
   if (LegacyCipherOf(h) != LegacyCipher::kNone) return password_.empty() ? ERAR_MISSING_PASSWORD : 0;
   return PrepareMemberCipher(info().format == ArchiveFormat::kRar5, h.crypt, &keys_, cipher);
@@ -618,7 +618,7 @@ LegacyCipher Archive::LegacyCipherOf(const Block& h) const {
 }
 
 int Archive::Unpack(ByteSink* target) {
-  const Block& h = member_.header;
+  const Block& h = walk_.member.header;
   if (h.directory) return 0;
   if (IsHeaderLink(h)) return UnpackLink(target);
   MemberCipher cipher;
@@ -636,7 +636,7 @@ int Archive::Unpack(ByteSink* target) {
   uint64_t expected = h.unp_size;
   if (h.decoder_version == 0) {
     uint64_t packed = 0;
-    for (const Part& p : member_.parts) packed += p.size;
+    for (const Part& p : walk_.member.parts) packed += p.size;
     expected = std::min(expected, packed);
   }
   // The most a member of known size can produce is charged before decoding
@@ -646,7 +646,7 @@ int Archive::Unpack(ByteSink* target) {
     if (InDecoderChain(h)) PutOff();
     return ERAR_UNKNOWN_FORMAT;
   }
-  PartSource src(&volumes_, &member_.parts);
+  PartSource src(&volumes_, &walk_.member.parts);
   ByteSource* packed = &src;
   std::unique_ptr<LegacyDecryptSource> legacy;
   if (LegacyCipherOf(h) != LegacyCipher::kNone) {
@@ -658,14 +658,14 @@ int Archive::Unpack(ByteSink* target) {
     aes = std::make_unique<AesDecryptSource>(&src, cipher.key, cipher.key_len, cipher.iv);
     packed = aes.get();
   }
-  Crc32Check crc(member_.crc);
-  Checksum14Check sum14(member_.crc);
-  DataCheck* check = !member_.has_crc ? nullptr : h.sum16 ? static_cast<DataCheck*>(&sum14) : &crc;
+  Crc32Check crc(walk_.member.crc);
+  Checksum14Check sum14(walk_.member.crc);
+  DataCheck* check = !walk_.member.has_crc ? nullptr : h.sum16 ? static_cast<DataCheck*>(&sum14) : &crc;
   // RAR 5: a BLAKE2sp digest wins over the CRC32; either may be in MAC form.
-  const bool blake = member_.hash_type == RAR_HASH_BLAKE2;
-  MemberCheck rar5_check(member_.crc, blake ? member_.hash : nullptr,
+  const bool blake = walk_.member.hash_type == RAR_HASH_BLAKE2;
+  MemberCheck rar5_check(walk_.member.crc, blake ? walk_.member.hash : nullptr,
                          cipher.mac ? cipher.hash_key : nullptr);
-  if (info().format == ArchiveFormat::kRar5 && (member_.has_crc || blake)) check = &rar5_check;
+  if (info().format == ArchiveFormat::kRar5 && (walk_.member.has_crc || blake)) check = &rar5_check;
   const uint64_t limit = h.unp_size_unknown ? UINT64_MAX : h.unp_size;
   CheckedSink sink(target, check, limit, &meter_, prepaid);
   rc = h.decoder_version == 0 ? UnpackStored(packed, &sink) : UnpackCompressed(packed, &sink);
@@ -686,7 +686,7 @@ bool Archive::IsHeaderLink(const Block& h) const {
 // Link text is data like any other: counted, and never more than declared. The
 // header's checksum of a link does not describe its text, so none is applied.
 int Archive::UnpackLink(ByteSink* target) {
-  const Block& h = member_.header;
+  const Block& h = walk_.member.header;
   if (h.redir_type == RAR_REDIR_HARDLINK || h.redir_type == RAR_REDIR_FILECOPY) {
     return UnpackReference(target);
   }
@@ -698,54 +698,18 @@ int Archive::UnpackLink(ByteSink* target) {
   return write_error_;
 }
 
-struct Archive::WalkState {
-  Member member;
-  size_t volume = 0;
-  uint64_t pos = 0;
-  uint64_t files_seen = 0;
-  int sticky_error = 0;
-  int write_error = 0;
-  bool run_known = false;
-  WalkPoint run;
-};
-
-void Archive::SaveWalk(WalkState* s) {
-  s->member = std::move(member_);
-  s->volume = cur_volume_;
-  s->pos = pos_;
-  s->files_seen = files_seen_;
-  s->sticky_error = sticky_error_;
-  s->write_error = write_error_;
-  s->run_known = run_known_;
-  s->run = run_;
-  has_member_ = false;
-  sticky_error_ = 0;
-}
-
-void Archive::RestoreWalk(WalkState* s) {
-  member_ = std::move(s->member);
-  has_member_ = true;
-  cur_volume_ = s->volume;
-  pos_ = s->pos;
-  files_seen_ = s->files_seen;
-  sticky_error_ = s->sticky_error;
-  write_error_ = s->write_error;
-  run_known_ = s->run_known;
-  run_ = s->run;
-}
-
 // A hard link or file copy delivers the data of the last member of that name
 // before it, read again (a solid one by decoding its run up to it, within the
 // work bound). The current run is decoded again for whatever follows.
 int Archive::UnpackReference(ByteSink* target) {
-  std::u16string name = Utf8ToUtf16(reinterpret_cast<const uint8_t*>(member_.header.link_target.data()),
-                                    member_.header.link_target.size());
+  std::u16string name = Utf8ToUtf16(reinterpret_cast<const uint8_t*>(walk_.member.header.link_target.data()),
+                                    walk_.member.header.link_target.size());
   std::replace(name.begin(), name.end(), u'\\', u'/');
   const Source* source = nullptr;
   auto it = sources_.find(name);
   if (it != sources_.end()) {
     for (const Source& s : it->second) {
-      if (s.ordinal < member_.ordinal) source = &s;
+      if (s.ordinal < walk_.member.ordinal) source = &s;
     }
   }
   if (source == nullptr) return ERAR_EREFERENCE;
@@ -753,14 +717,11 @@ int Archive::UnpackReference(ByteSink* target) {
   const bool had_pending = pending_;
   const WalkPoint pending_at = pending_at_;
   const int broken = solid_broken_code_;
-  WalkState saved;
-  SaveWalk(&saved);
-  cur_volume_ = ref.at.volume;
-  pos_ = ref.at.pos;
-  files_seen_ = ref.at.files_before;
+  const WalkState saved = walk_;
+  walk_ = WalkState::At(ref.at);
   auto header = std::make_unique<RARHeaderDataEx>();
   int rc = ReadHeader(header.get());
-  if (rc == 0 && (member_.ordinal != ref.ordinal || member_.header.name != name)) {
+  if (rc == 0 && (walk_.member.ordinal != ref.ordinal || walk_.member.header.name != name)) {
     rc = ERAR_EREFERENCE;  // the headers read differently now (another password)
   }
   if (rc == 0) {
@@ -770,24 +731,23 @@ int Archive::UnpackReference(ByteSink* target) {
   } else if (rc != ERAR_EREFERENCE) {
     rc = ERAR_EREFERENCE;
   }
-  has_member_ = false;
-  RestoreWalk(&saved);
+  walk_ = saved;
   if (!state_moved_) {
     pending_ = had_pending;
     pending_at_ = pending_at;
     solid_broken_code_ = broken;
-  } else if (broken != 0 || !run_known_) {
+  } else if (broken != 0 || !walk_.run_known) {
     solid_broken_code_ = broken != 0 ? broken : ERAR_BAD_DATA;
     pending_ = false;
   } else {
     pending_ = true;
-    pending_at_ = run_;
+    pending_at_ = walk_.run;
   }
   return rc;
 }
 
 int Archive::UnpackStored(ByteSource* src, CheckedSink* sink) {
-  const Block& h = member_.header;
+  const Block& h = walk_.member.header;
   if (buffer_.empty()) buffer_.resize(kCopyChunk);
   uint64_t remaining = h.unp_size_unknown ? UINT64_MAX : h.unp_size;
   while (remaining > 0) {
@@ -805,7 +765,7 @@ int Archive::UnpackStored(ByteSource* src, CheckedSink* sink) {
 }
 
 int Archive::UnpackCompressed(ByteSource* src, CheckedSink* sink) {
-  const Block& h = member_.header;
+  const Block& h = walk_.member.header;
   DecoderParams params;
   params.version = h.decoder_version;
   params.dict_size = h.dict_size;
@@ -850,13 +810,11 @@ int Archive::UnpackCompressed(ByteSource* src, CheckedSink* sink) {
 // run is then broken.
 int Archive::CatchUp(const WalkPoint& from) {
   pending_ = false;
-  WalkState saved;
-  SaveWalk(&saved);
+  const WalkState saved = walk_;
+  const int write_error = write_error_;
   const size_t target_volume = saved.member.volume;
   const uint64_t target_start = saved.member.header.start;
-  cur_volume_ = from.volume;
-  pos_ = from.pos;
-  files_seen_ = from.files_before;
+  walk_ = WalkState::At(from);
   catching_up_ = true;
   int rc = ERAR_BAD_DATA;
   auto header = std::make_unique<RARHeaderDataEx>();
@@ -866,12 +824,12 @@ int Archive::CatchUp(const WalkPoint& from) {
       rc = hr;
       break;
     }
-    has_member_ = false;
-    if (member_.volume == target_volume && member_.header.start == target_start) {
+    walk_.has_member = false;
+    if (walk_.member.volume == target_volume && walk_.member.header.start == target_start) {
       rc = 0;
       break;
     }
-    if (!InDecoderChain(member_.header)) continue;
+    if (!InDecoderChain(walk_.member.header)) continue;
     NullSink none;
     write_error_ = ERAR_EWRITE;
     state_moved_ = false;
@@ -886,7 +844,8 @@ int Archive::CatchUp(const WalkPoint& from) {
     }
   }
   catching_up_ = false;
-  RestoreWalk(&saved);
+  walk_ = saved;
+  write_error_ = write_error;
   pending_ = false;
   if (rc != 0 && solid_broken_code_ == 0) solid_broken_code_ = ERAR_BAD_DATA;
   return rc;
@@ -894,7 +853,7 @@ int Archive::CatchUp(const WalkPoint& from) {
 
 int Archive::Close() {
   decoder_.reset();
-  has_member_ = false;
+  walk_.has_member = false;
   keys_.Clear();
   if (!password_.empty()) OPENSSL_cleanse(&password_[0], password_.size());
   password_.clear();

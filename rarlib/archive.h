@@ -18,38 +18,10 @@
 #include "rarlib/sinks.h"
 #include "rarlib/unpack/decoder.h"
 #include "rarlib/volume_set.h"
+#include "rarlib/walk_state.h"
 #include "rarlib/work_meter.h"
 
 namespace rarlib {
-
-// A position in a volume set: the volume number in bits 48..63, the offset
-// in that volume below.
-inline int64_t VolumePosition(size_t volume, uint64_t offset) {
-  return static_cast<int64_t>((static_cast<uint64_t>(volume) << 48) | offset);
-}
-
-// Where a member's header stands in the walk, and how many file headers came
-// before it (which the RAR 1.5 solid rule counts).
-struct WalkPoint {
-  size_t volume = 0;
-  uint64_t pos = 0;
-  uint64_t files_before = 0;
-};
-
-// What the handle knows about the member whose header was read last.
-struct Member {
-  Block header;              // the first part's header
-  std::vector<Part> parts;   // packed data, across volumes
-  int parts_error = 0;       // ERAR_* when the parts could not all be found
-  bool has_crc = false;      // the whole member's checks (from its last part)
-  uint32_t crc = 0;
-  uint32_t hash_type = RAR_HASH_NONE;
-  uint8_t hash[32] = {};
-  size_t volume = 0;         // where the header is
-  uint64_t ordinal = 0;      // file headers met up to and including this one
-  size_t stand_volume = 0;   // where the handle stands once the member is done
-  uint64_t stand_pos = 0;
-};
 
 class Archive {
  public:
@@ -131,10 +103,6 @@ class Archive {
   // Decodes the members from `from` up to the current one into nothing, so the
   // decoder state is the one the current member starts from.
   int CatchUp(const WalkPoint& from);
-  // State saved around a walk that reads other members' headers.
-  struct WalkState;
-  void SaveWalk(WalkState* s);
-  void RestoreWalk(WalkState* s);
   LegacyCipher LegacyCipherOf(const Block& h) const;
   // The current member is passed over without decoding; a later member of
   // its solid run decodes it first (lazy skip).
@@ -158,24 +126,13 @@ class Archive {
   bool facts_frozen_ = false;
   ArchiveInfo facts_;
   std::vector<std::vector<uint8_t>> volume_crypt_;  // each volume's header encryption
-  size_t cur_volume_ = 0;
-  uint64_t pos_ = 0;
-  int sticky_error_ = 0;     // the walk ended with this code
+  WalkState walk_;
   struct {
     uint32_t flags = 0;      // RAR_NOTE_* the handle met itself
     unsigned decoys = 0;
     uint64_t start = 0;
     int64_t cut_at = -1;
   } notes_;
-  uint64_t files_seen_ = 0;  // file headers met, for the RAR 1.5 solid rule
-  bool has_member_ = false;
-  Member member_;
-  // The block the look-ahead past a member's service blocks stopped at, so the
-  // walk does not read it twice.
-  bool peeked_valid_ = false;
-  size_t peeked_volume_ = 0;
-  uint64_t peeked_pos_ = 0;
-  Block peeked_;
 
   RARDataCallback callback_ = nullptr;
   void* user_ = nullptr;
@@ -187,9 +144,6 @@ class Archive {
   std::unique_ptr<Decoder> decoder_;
   DecoderParams decoder_params_;
   int solid_broken_code_ = 0;  // non-zero: the run cannot be continued, and why
-  // The first member of the current solid run (the last non-solid member met).
-  bool run_known_ = false;
-  WalkPoint run_;
   // The first member of the run whose data the decoder state lacks (skipped,
   // or the run must be decoded again after a failed try); none when the state
   // stands right after the last member decoded.
