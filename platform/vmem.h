@@ -11,6 +11,20 @@ void* platReserve(void* address, size_t size, int* error);
 // Unmaps [address, address + size); returns 0 or errno.
 int platRelease(void* address, size_t size);
 
+// Maps `size` (> 0) bytes of zeroed read-write memory whose start is a multiple
+// of `align` (a power of two; 0 or anything up to the page size asks for page
+// alignment only). Only the pages of the region itself stay mapped. Returns the
+// base or null (*error = errno). Released with platRelease(base, size).
+void* platReserveAligned(size_t size, size_t align, int* error);
+
+// Makes the region [address, address + size) from platReserveAligned
+// `new_size` (> size) bytes long, its first `size` bytes as they were, by moving
+// its pages rather than copying them: nothing is copied and no page already
+// touched faults again. The region moves to a new start aligned to `align`; the
+// bytes after `size` are zero. Returns the new base, or null with the old region
+// as it was (*error = errno).
+void* platGrow(void* address, size_t size, size_t new_size, size_t align, int* error);
+
 // Asks the kernel to back the whole huge pages (2 MiB) inside [address,
 // address + size) with huge pages when it touches them: one fault for each in
 // place of 512. A hint; where the kernel offers none, nothing changes. Returns

@@ -41,31 +41,55 @@ size_t CopyMatch(uint8_t* w, size_t size, size_t dst, size_t dist, size_t len) {
   return dst;
 }
 
-LzWindow::~LzWindow() { std::free(c_.buf); }
+LzWindow::~LzWindow() { Release(); }
+
+void LzWindow::Release() {
+  if (mapped_) {
+    platRelease(c_.buf, c_.size);
+  } else {
+    std::free(c_.buf);
+  }
+  c_ = Cursor{nullptr, 0, 0, 0};
+  mapped_ = false;
+}
 
 bool LzWindow::Resize(size_t size, bool huge_pages) {
   if (size == 0) return false;
   if (size == c_.size) return true;
   const uint64_t pos = c_.pos();
   if (c_.buf != nullptr && (pos >= c_.size || pos >= size)) return false;
+  const size_t keep = static_cast<size_t>(pos);
   void* p = nullptr;
+  int err = 0;
   if (huge_pages && size >= kPlatHugePage) {
-    // Huge pages where the kernel offers them: a window of 32 MiB then takes 16
-    // page faults to fill instead of 8,192. The start is aligned so that every
-    // whole 2 MiB of the window is one huge page; the rounding past `size` is
-    // never touched.
-    const size_t rounded = (size + kPlatHugePage - 1) & ~(kPlatHugePage - 1);
-    p = std::aligned_alloc(kPlatHugePage, rounded);
-    if (p == nullptr) return false;
+    // A mapping of its own, aligned so that every whole 2 MiB of the window is
+    // one huge page where the kernel offers them: a window of 32 MiB then takes
+    // 16 page faults to fill instead of 8,192. Growing a mapped window moves
+    // its pages; nothing is copied or faulted in again.
+    if (mapped_ && size > c_.size) {
+      p = platGrow(c_.buf, c_.size, size, kPlatHugePage, &err);
+      if (p == nullptr) return false;
+    } else {
+      p = platReserveAligned(size, kPlatHugePage, &err);
+      if (p == nullptr) return false;
+      if (c_.buf != nullptr) std::memcpy(p, c_.buf, keep);
+      Release();
+    }
     platAdviseHugePages(p, size);
-    if (c_.buf != nullptr) std::memcpy(p, c_.buf, static_cast<size_t>(pos));
-    std::free(c_.buf);
+    mapped_ = true;
+  } else if (mapped_) {
+    p = std::malloc(size);
+    if (p == nullptr) return false;
+    std::memcpy(p, c_.buf, keep);
+    Release();
   } else {
     p = std::realloc(c_.buf, size);
     if (p == nullptr) return false;
   }
   c_.buf = static_cast<uint8_t*>(p);
   c_.size = size;
+  c_.at = keep;
+  c_.base = 0;
   return true;
 }
 

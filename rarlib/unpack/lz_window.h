@@ -11,7 +11,9 @@
 // destination cannot overlap.
 //
 // Memory: the buffer is allocated by Resize (unset bytes are never read: a
-// distance cannot reach before the run) and freed with the window.
+// distance cannot reach before the run) and freed by Release or with the
+// window. A window grows while its run has not filled it, so a decoder can
+// size it to the output so far and let address space follow use.
 #ifndef RARLIB_UNPACK_LZ_WINDOW_H_
 #define RARLIB_UNPACK_LZ_WINDOW_H_
 
@@ -94,10 +96,13 @@ class LzWindow {
   // Makes the window `size` bytes (> 0). The run's bytes stay in place, which
   // is right only while it has not filled the window nor reaches `size`: false
   // then, and when memory runs out (the window stays as it was). With
-  // `huge_pages`, a window of 2 MiB or more is backed by huge pages where the
-  // kernel offers them: far fewer page faults, but each touch makes a whole
-  // 2 MiB resident, so only for windows sized to what the run will fill.
+  // `huge_pages`, a window of 2 MiB or more is a mapping of its own backed by
+  // huge pages where the kernel offers them: far fewer page faults, but each
+  // touch makes a whole 2 MiB resident, so only for windows sized to what the
+  // run will fill. Growing such a window moves its pages instead of copying.
   bool Resize(size_t size, bool huge_pages = false);
+  // Frees the buffer: size() 0, a new run. Resize allocates again.
+  void Release();
   size_t size() const { return c_.size; }
   bool allocated() const { return c_.buf != nullptr; }
 
@@ -149,6 +154,7 @@ class LzWindow {
 
  private:
   Cursor c_ = {nullptr, 0, 0, 0};
+  bool mapped_ = false;  // the buffer is a platform mapping, not from malloc
 };
 
 }  // namespace rarlib

@@ -26,8 +26,13 @@ constexpr uint64_t kMaxMatch = 4104;
 constexpr uint64_t kMaxSymbolBits = 128;
 constexpr uint64_t kMinWindow = 256 * 1024;
 constexpr uint64_t kWindowGranule = 64 * 1024;
+// Windows from 2 MiB on grow in whole huge pages: a huge page the window only
+// partly covered before it grew would be faulted in 4 KiB at a time.
+constexpr uint64_t kLargeWindowGranule = 2 * 1024 * 1024;
 // Output is handed to the sink in pieces of about this size.
 constexpr uint64_t kFlushChunk = 4 * 1024 * 1024;
+// While the window grows, pieces are at most its size, and this at first.
+constexpr uint64_t kFirstGrowthStep = 256 * 1024;
 constexpr uint32_t kMaxFilterLength = 4 * 1024 * 1024;
 constexpr size_t kMaxPendingFilters = 8192;
 constexpr uint64_t kInvalidDistance = UINT64_MAX;
@@ -50,7 +55,7 @@ class Rar5Decoder : public Decoder {
 
  private:
   void ResetRun();
-  DecodeStatus EnsureWindow(uint64_t unpacked_size);
+  DecodeStatus EnsureWindow(uint64_t upto);
   DecodeStatus DecodeMember();
   // Works on the bit register `r` taken from br_ (see BitReader::Take).
   DecodeStatus DecodeSymbol(BitReader::Register& r);
@@ -116,19 +121,20 @@ void Rar5Decoder::ResetRun() {
   last_length_ = 0;
 }
 
-DecodeStatus Rar5Decoder::EnsureWindow(uint64_t unpacked_size) {
+// Below the dictionary size the window only grows (the run never wraps in it),
+// geometrically, to hold the run up to `upto`, so a member's address space
+// follows its output rather than what its header declares.
+DecodeStatus Rar5Decoder::EnsureWindow(uint64_t upto) {
   const uint64_t cap = win_.size();
   if (cap == dict_) return DecodeStatus::kOk;
-  uint64_t need = dict_;
-  if (unpacked_size != kUnknownSize && unpacked_size < dict_) {
-    need = std::min(dict_, run_pos() + unpacked_size + kMaxMatch);
-  }
+  const uint64_t need = std::min(dict_, upto);
   if (need <= cap && win_.allocated()) return DecodeStatus::kOk;
   uint64_t target = std::max(need, std::min(dict_, cap * 2));
-  target = std::min(dict_, (target + kWindowGranule - 1) / kWindowGranule * kWindowGranule);
+  const uint64_t granule = target >= kLargeWindowGranule ? kLargeWindowGranule : kWindowGranule;
+  target = std::min(dict_, (target + granule - 1) / granule * granule);
   if (target > SIZE_MAX) return DecodeStatus::kNoMemory;
-  // The run never wrapped in a smaller window, so its bytes stay where they are.
-  // The window is sized to what the run fills, so huge pages cost no memory.
+  // The run never wrapped in the smaller window, so its bytes stay where they
+  // are. The window is sized to what the run fills, so huge pages cost no memory.
   if (!win_.Resize(static_cast<size_t>(target), true)) return DecodeStatus::kNoMemory;
   return DecodeStatus::kOk;
 }
@@ -148,8 +154,7 @@ DecodeStatus Rar5Decoder::Decode(ByteSource& src, uint64_t declared, bool solid,
                   ? UINT64_MAX
                   : run_pos() + declared;
   decode_end_ = file_end_;
-  DecodeStatus st = EnsureWindow(declared);
-  if (st == DecodeStatus::kOk) st = DecodeMember();
+  DecodeStatus st = DecodeMember();
   sink_ = nullptr;
   return st;
 }
@@ -160,8 +165,8 @@ DecodeStatus Rar5Decoder::ExtendForFilter() {
   const uint64_t end = last.start + last.length;
   if (last.start >= file_end_ || end <= run_pos()) return DecodeStatus::kOk;
   decode_end_ = end;
-  // A window sized to the declared size must hold the filter's range too.
-  return EnsureWindow(end - run_pos());
+  // A growing window must hold what decoding may now reach before the next flush.
+  return EnsureWindow(std::min(flush_at_, decode_end_) + kMaxMatch);
 }
 
 DecodeStatus Rar5Decoder::ReadBlockHeader() {
@@ -309,6 +314,19 @@ DecodeStatus Rar5Decoder::FlushSome() {
   if (br_.Overrun()) return DataError();
   uint64_t pending = run_pos() - written_;
   uint64_t step = kFlushChunk;
+  if (win_.size() < dict_) {
+    // Decoding stops at the next flush, or at most one match past it. While
+    // the window grows, flushes come at most its size apart (256 KiB at first),
+    // so a member that ends early never had a large window; one that declares
+    // 2 MiB or more starts on a whole huge page.
+    uint64_t ahead = std::max(kFirstGrowthStep, uint64_t{win_.size()});
+    if (decode_end_ > run_pos() && decode_end_ - run_pos() >= kLargeWindowGranule) {
+      ahead = std::max(ahead, kLargeWindowGranule - kMaxMatch);
+    }
+    step = std::min(step, ahead);
+    st = EnsureWindow(std::min(run_pos() + step, decode_end_) + kMaxMatch);
+    if (st != DecodeStatus::kOk) return st;
+  }
   const uint64_t cap = win_.size();
   if (cap == dict_) {
     // The window wraps: bytes not yet delivered must never be overwritten.

@@ -206,6 +206,38 @@ TEST(PlatVmemTest, HugePageAdviceCutsFaults) {
   EXPECT_LT(faults, static_cast<long>(size / 4096 - 511)) << faults << " faults";
 }
 
+// An aligned region grows by moving its pages: the bytes written stay, the new
+// part is zero, the start keeps its alignment, and the pages already touched
+// are not faulted in again (they were moved, not copied).
+TEST(PlatVmemTest, AlignedRegionsGrowByMovingTheirPages) {
+  const size_t size = (size_t{3} << 20) + 4096 * 3 + 100;  // not whole huge pages
+  int err = 0;
+  EXPECT_EQ(nullptr, platReserveAligned(0, kPlatHugePage, &err));
+  EXPECT_EQ(nullptr, platReserveAligned(4096, 3 * 4096, &err)) << "not a power of two";
+  char* p = static_cast<char*>(platReserveAligned(size, kPlatHugePage, &err));
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % kPlatHugePage);
+  for (size_t i = 0; i < size; ++i) p[i] = static_cast<char>(i * 7 + (i >> 12));
+  EXPECT_EQ(nullptr, platGrow(p, size, size, kPlatHugePage, &err)) << "not larger";
+  const size_t grown = 3 * size;
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  char* q = static_cast<char*>(platGrow(p, size, grown, kPlatHugePage, &err));
+  ASSERT_NE(nullptr, q) << err;
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(q) % kPlatHugePage);
+  size_t wrong = 0;
+  for (size_t i = 0; i < size; ++i) wrong += q[i] != static_cast<char>(i * 7 + (i >> 12));
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(0u, wrong);
+  // A copy would fault every one of the 4 KiB pages again; the sanitizers' shadow
+  // of the new addresses takes an eighth of that.
+  EXPECT_LT(after.ru_minflt - before.ru_minflt, static_cast<long>(size / 4096 / 4))
+      << "the moved pages were faulted again";
+  for (size_t i = size; i < grown; i += 997) ASSERT_EQ(0, q[i]) << i;
+  q[grown - 1] = 1;
+  EXPECT_EQ(0, platRelease(q, grown));
+}
+
 TEST(PlatSystemTest, EnvAndErrorText) {
   setenv("PLAT_TEST_VAR", "a\xc3\xa9", 1);
   char16_t v[8];

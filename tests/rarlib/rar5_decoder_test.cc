@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -560,6 +561,51 @@ TEST(Rar5DecoderTest, CreationLimitsAndWindowSizing) {
   EXPECT_EQ(out, e.out_);
   // An empty member may have no packed data at all.
   EXPECT_EQ(DecodeAll(*big, {}, 0, false), DecodeStatus::kOk);
+}
+
+// The process's address space in bytes (0 where it cannot be read).
+uint64_t AddressSpace() {
+  unsigned long long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return pages * 4096;
+}
+
+// The window follows the output: it grows through several sizes (moving, with
+// the run's first bytes still reachable from the last match), and a member that
+// declares gigabytes but ends after a few bytes reserves a few bytes' worth.
+TEST(Rar5DecoderTest, WindowGrowsWithTheOutputNotTheDeclarations) {
+  Rar5Encoder e;
+  uint32_t x = 7;
+  for (int i = 0; i < 5000; ++i) {
+    x = x * 1103515245 + 12345;
+    e.Literal(static_cast<uint8_t>(x >> 16));
+  }
+  while (e.out_.size() < (9u << 20)) {
+    e.Match(4000, e.out_.size() - 17);  // back to the run's first bytes
+    if (e.out_.size() % 500000 < 4100) e.EndBlock(false);
+  }
+  e.Match(30, e.out_.size());
+  e.EndBlock(true);
+  auto d = Make(50, uint64_t{32} << 20);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(DecodeAll(*d, e.stream_, e.out_.size(), false, &out), DecodeStatus::kOk);
+  ASSERT_EQ(out.size(), e.out_.size());
+  EXPECT_TRUE(out == e.out_);
+
+  Rar5Encoder tiny;
+  tiny.Literals("a few bytes");
+  tiny.EndBlock(true);
+  auto big = Make(50, kMaxWindowSize);
+  const uint64_t before = AddressSpace();
+  std::vector<uint8_t> got;
+  DecodeAll(*big, tiny.stream_, uint64_t{3} << 30, false, &got);  // ends at its end marker
+  EXPECT_EQ(got, tiny.out_);
+  const uint64_t grown = AddressSpace() - before;
+  if (before == 0) GTEST_SKIP() << "no /proc/self/statm";
+  EXPECT_LT(grown, uint64_t{64} << 20) << "the decoder kept " << grown << " bytes of address space";
 }
 
 }  // namespace
