@@ -94,6 +94,7 @@ struct PpmCore {
   PpmRangeDecoder rc;
 
   bool model_ok = false;
+  bool no_memory = false;  // the last block's model could not be allocated
   int max_order = 0;
   uint32_t min_ctx = 0, max_ctx = 0, found = 0;
   int order_fall = 0, run_length = 0, init_rl = 0, prev_success = 0;
@@ -634,7 +635,10 @@ struct PpmCore {
   }
 
   bool StartModel(uint32_t mb, int order) {
-    if (!heap.Allocate(fuzzing::PpmModelBytes((mb + 1) * kMiB))) return false;
+    if (!heap.Allocate(fuzzing::PpmModelBytes((mb + 1) * kMiB))) {
+      no_memory = true;
+      return false;
+    }
     max_order = order;
     RestartModel();
     if (heap.fault) return false;
@@ -647,6 +651,7 @@ struct PpmCore {
       model_ok = false;
       return false;
     };
+    no_memory = false;
     int f = input->NextByte();
     if (f < 0) return bad();
     int mb = 0;
@@ -706,6 +711,8 @@ bool PpmModel::StartBlock(PpmByteInput* in, int* esc) {
 }
 
 int PpmModel::DecodeChar() { return impl_->DecodeChar(); }
+
+bool PpmModel::OutOfMemory() const { return impl_->no_memory; }
 
 void PpmModel::Reset() { impl_->model_ok = false; }
 

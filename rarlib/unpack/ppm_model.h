@@ -23,6 +23,9 @@ class PpmModel {
   // byte. Restarts the model when the header asks for it (heap of (MB + 1) MiB,
   // bounded). Returns false on bad data or when no model exists to continue.
   bool StartBlock(PpmByteInput* in, int* esc);
+  // After StartBlock failed: whether it was for want of memory for the model
+  // (not bad data).
+  bool OutOfMemory() const;
 
   // Decodes one symbol: 0..255, or -1 on bad data (the model is then unusable
   // until a block header restarts it).

@@ -309,7 +309,10 @@ DecodeStatus Rar29Decoder::Tail() {
 DecodeStatus Rar29Decoder::ReadTables() {
   br_.Align();
   if (br_.Peek(1) != 0) {
-    if (!ppm_.StartBlock(&ppm_in_, &esc_) || br_.Overrun()) return StreamStatus();
+    if (!ppm_.StartBlock(&ppm_in_, &esc_)) {
+      return ppm_.OutOfMemory() ? DecodeStatus::kNoMemory : StreamStatus();
+    }
+    if (br_.Overrun()) return StreamStatus();
     in_ppm_ = true;
     return DecodeStatus::kOk;
   }

@@ -5,6 +5,11 @@
 #include "rarlib/unpack/ppm_test_encoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -182,7 +187,38 @@ TEST(PpmModel, MalformedHeaders) {
     int esc = 2;
     EXPECT_EQ(m.StartBlock(&in, &esc), c.ok);
     EXPECT_EQ(esc, c.esc);
+    EXPECT_FALSE(m.OutOfMemory()) << "bad data is not a want of memory";
   }
+}
+
+// A model that cannot be allocated is told apart from bad data. The address
+// space is capped in a child process (not with the sanitizers, whose allocator
+// aborts rather than failing).
+TEST(PpmModel, ModelThatCannotBeAllocatedIsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+  GTEST_SKIP() << "needs the plain allocator and full-size models";
+#else
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    unsigned long long pages = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr || std::fscanf(f, "%llu", &pages) != 1) _exit(3);
+    std::fclose(f);
+    rlimit cap{};
+    cap.rlim_cur = cap.rlim_max = pages * 4096 + (rlim_t{64} << 20);
+    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+    PpmModel m;
+    VecInput in({0xE5, 0xFF, 0x07, 0, 0, 0, 0});  // order 6, 256 MiB
+    int esc = 2;
+    const bool started = m.StartBlock(&in, &esc);
+    _exit(started ? 1 : m.OutOfMemory() ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "1: the model was allocated; 2: reported as bad data";
+#endif
 }
 
 // A real stream with one byte damaged: the model grown so far meets symbols it
