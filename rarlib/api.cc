@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rarlib/archive.h"
+#include "rarlib/header_record.h"
 #include "rarlib/rar.h"
 #include "rarlib/text.h"
 
@@ -109,7 +110,11 @@ int RARReadsFile(RARHANDLE handle, uint64_t device, uint64_t inode) {
 
 int RARReadHeaderEx(RARHANDLE handle, RARHeaderDataEx* header) {
   if (handle == nullptr || header == nullptr) return ERAR_UNKNOWN;
-  return Guarded([&] { return handle->archive.ReadHeader(header); });
+  return Guarded([&] {
+    const int rc = handle->archive.ReadHeader();
+    if (rc == 0) rarlib::FillHeaderRecord(handle->archive.member(), header);
+    return rc;
+  });
 }
 
 int RARProcessFileW(RARHANDLE handle, int operation, const char16_t* destPath,

@@ -18,7 +18,6 @@ namespace {
 constexpr size_t kCopyChunk = size_t{256} << 10;
 constexpr uint64_t kMaxComment = 256 * 1024;
 constexpr int kMaxPrescanBlocks = 4096;
-constexpr int kMaxServiceRun = 65536;  // service blocks passed after one member
 
 int MapDecodeStatus(DecodeStatus st) {
   switch (st) {
@@ -271,250 +270,6 @@ void Archive::SetPassword(const char* utf8) {
   if (parser_) parser_->set_decryptor(keys_.has_password() ? header_crypto_.get() : nullptr);
 }
 
-int Archive::EnterVolume(size_t index, uint64_t* first_block) {
-  InputFile* f = volumes_.Get(index);
-  if (f == nullptr) return volumes_.open_error();
-  uint64_t sig = 0;
-  if (FindSignature(*f, &sig) != info().format) return ERAR_BAD_DATA;
-  const bool encrypted = facts_frozen_ ? facts_.encrypted_headers : info().encrypted_headers;
-  const uint32_t flags = info().open_flags;
-  int rc = parser_->OpenVolume(*f, sig, first_block);
-  // Archive-level facts come from the first volume; every volume must agree on
-  // header encryption, and each brings its own encryption header.
-  bool mismatch = info().encrypted_headers != encrypted;
-  if (rc == 0 && !mismatch) {
-    if (volume_crypt_.size() <= index) volume_crypt_.resize(index + 1);
-    volume_crypt_[index] = info().header_crypt;
-  }
-  if (facts_frozen_) {
-    ApplyFacts(index);
-  } else {
-    parser_->info().open_flags = flags;
-  }
-  if (rc != 0) return rc;
-  return mismatch ? ERAR_BAD_DATA : 0;
-}
-
-int Archive::ReadHeader(RARHeaderDataEx* out) {
-  if (walk_.has_member) {
-    // The member was left unprocessed: pass over it without decoding.
-    if (info().solid) PutOff();
-    Advance();
-  }
-  if (walk_.sticky_error != 0) return walk_.sticky_error;
-  Block b;
-  for (;;) {
-    int rc = 0;
-    if (walk_.peeked.valid && walk_.peeked.volume == walk_.volume && walk_.peeked.pos == walk_.pos) {
-      b = std::move(walk_.peeked.block);
-    } else {
-      rc = ReadBlockAt(walk_.volume, walk_.pos, &b);
-      if (rc == ERAR_EOPEN) return walk_.sticky_error = rc;
-      if (rc == ERAR_BAD_DATA && parser_->cut_short()) NoteCut(walk_.volume, walk_.pos);
-    }
-    walk_.peeked.valid = false;
-    if (rc == ERAR_MISSING_PASSWORD || rc == ERAR_BAD_PASSWORD) return rc;  // may be retried
-    bool next_volume = false;
-    if (rc == ERAR_END_ARCHIVE) {
-      // A volume that ends without an end block: a next one may follow. A RAR 5
-      // archive always has one, so it was cut there.
-      if (!info().volume) {
-        if (info().format == ArchiveFormat::kRar5) NoteCut(walk_.volume, walk_.pos);
-        return walk_.sticky_error = ERAR_END_ARCHIVE;
-      }
-      next_volume = true;
-    } else if (rc != 0) {
-      return walk_.sticky_error = rc;
-    } else if (b.kind == BlockKind::kEnd) {
-      if (!b.not_last_volume) return walk_.sticky_error = ERAR_END_ARCHIVE;
-      next_volume = true;
-    }
-    if (next_volume) {
-      uint64_t first = 0;
-      int vrc = EnterVolume(walk_.volume + 1, &first);
-      if (vrc != 0) {
-        // Without an end block saying more follow, a missing volume ends the set.
-        if (rc == ERAR_END_ARCHIVE && vrc == ERAR_EOPEN) vrc = ERAR_END_ARCHIVE;
-        return walk_.sticky_error = vrc;
-      }
-      ++walk_.volume;
-      walk_.pos = first;
-      continue;
-    }
-    walk_.pos = b.next;
-    if (b.kind != BlockKind::kFile) continue;
-    ++walk_.files_seen;
-    if (!b.split_before) break;  // members continued from a previous volume are passed over
-  }
-
-  walk_.member = Member();
-  walk_.member.header = std::move(b);
-  Block& h = walk_.member.header;
-  if (h.decoder_version != 0 && h.decoder_version <= 15) {
-    // RAR 1.5 data is solid by the archive flag, for all but the first member.
-    h.solid_decode = info().solid && walk_.files_seen > 1;
-  }
-  walk_.member.volume = walk_.volume;
-  walk_.member.ordinal = walk_.files_seen;
-  walk_.member.parts.push_back(Part{walk_.volume, h.data_start, h.data_size});
-  walk_.member.has_crc = h.has_crc;
-  walk_.member.crc = h.crc;
-  walk_.member.hash_type = h.hash_type;
-  std::memcpy(walk_.member.hash, h.hash, sizeof walk_.member.hash);
-  walk_.member.stand_volume = walk_.volume;
-  walk_.member.stand_pos = h.next;
-  if (h.split_after) FollowParts(&walk_.member);
-  if (walk_.member.hash_type == RAR_HASH_NONE && walk_.member.has_crc) walk_.member.hash_type = RAR_HASH_CRC32;
-  PassServiceBlocks(walk_.member.stand_volume, &walk_.member.stand_pos);
-  walk_.has_member = true;
-  NoteFirstMeeting();
-  if (InDecoderChain(h) && !h.solid_decode) {
-    // A new run starts: what the previous one left undecoded no longer matters.
-    walk_.run_known = true;
-    walk_.run = PointOf(walk_.member);
-    pending_ = false;
-  }
-
-  std::memset(out, 0, sizeof *out);
-  size_t n = std::min(h.name.size(), size_t{1023});
-  if (n == 1023 && h.name[1022] >= 0xD800 && h.name[1022] <= 0xDBFF) n = 1022;
-  std::memcpy(out->FileNameW, h.name.data(), n * sizeof(char16_t));
-  out->FileNameW[n] = 0;
-  unsigned flags = 0;
-  if (h.split_after) flags |= RHDF_SPLITAFTER;
-  if (h.encrypted) flags |= RHDF_ENCRYPTED;
-  if (h.solid_flag) flags |= RHDF_SOLID;
-  if (h.directory) flags |= RHDF_DIRECTORY;
-  out->Flags = flags;
-  out->PackSize = static_cast<unsigned>(h.data_size);
-  out->PackSizeHigh = static_cast<unsigned>(h.data_size >> 32);
-  out->UnpSize = static_cast<unsigned>(h.unp_size);
-  out->UnpSizeHigh = static_cast<unsigned>(h.unp_size >> 32);
-  out->HostOS = h.host_os;
-  out->FileCRC = walk_.member.crc;
-  out->FileTime = h.ftime;
-  out->UnpVer = h.unp_ver;
-  out->Method = h.method;
-  out->FileAttr = h.attr;
-  uint64_t kib = h.dict_size / 1024;
-  out->DictSize = kib > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(kib);
-  out->HashType = walk_.member.hash_type;
-  std::memcpy(out->Hash, walk_.member.hash, sizeof out->Hash);
-  out->RedirType = h.redir_type;
-  out->Damage = (h.header_damaged ? RHDD_HEADER_CRC : 0u) | (h.data_cut ? RHDD_DATA_CUT : 0u);
-  return 0;
-}
-
-// Collects the continuation parts of a split member from the following volumes.
-// The handle ends up after the last part found.
-int Archive::FollowParts(Member* m) {
-  Block last = m->header;
-  size_t v = m->volume;
-  while (last.split_after) {
-    if (m->parts.size() >= kMaxVolumes) {
-      m->parts_error = ERAR_BAD_DATA;
-      break;
-    }
-    uint64_t p = 0;
-    int rc = EnterVolume(v + 1, &p);
-    if (rc != 0) {
-      m->parts_error = rc;
-      break;
-    }
-    ++v;
-    Block b;
-    bool found = false;
-    for (int i = 0; i < kMaxServiceRun; ++i) {
-      rc = ReadBlockAt(v, p, &b);
-      if (rc != 0) break;
-      if (b.kind == BlockKind::kFile) {
-        found = true;
-        break;
-      }
-      if (b.kind == BlockKind::kEnd) break;
-      p = b.next;
-    }
-    if (!found || !b.split_before || b.name != m->header.name) {
-      m->parts_error = (rc != 0 && rc != ERAR_END_ARCHIVE) ? rc : ERAR_BAD_DATA;
-      // Stand at the start of this volume; the walk passes the stray part over.
-      m->stand_volume = v;
-      m->stand_pos = p;
-      break;
-    }
-    m->parts.push_back(Part{v, b.data_start, b.data_size});
-    m->header.data_cut = m->header.data_cut || b.data_cut;
-    m->stand_volume = v;
-    m->stand_pos = b.next;
-    last = std::move(b);
-  }
-  if (m->parts_error == 0) {
-    // The whole member's checksum is in its last part.
-    m->has_crc = last.has_crc;
-    m->crc = last.crc;
-    m->hash_type = last.hash_type;
-    std::memcpy(m->hash, last.hash, sizeof m->hash);
-  }
-  return m->parts_error;
-}
-
-void Archive::PassServiceBlocks(size_t volume, uint64_t* pos) {
-  walk_.peeked.valid = false;
-  for (int i = 0; i < kMaxServiceRun; ++i) {
-    Block b;
-    if (ReadBlockAt(volume, *pos, &b) != 0) return;
-    if (b.kind != BlockKind::kService && b.kind != BlockKind::kOther) {
-      walk_.peeked.block = std::move(b);
-      walk_.peeked.valid = true;
-      walk_.peeked.volume = volume;
-      walk_.peeked.pos = *pos;
-      return;
-    }
-    *pos = b.next;
-  }
-}
-
-void Archive::Advance() {
-  walk_.volume = walk_.member.stand_volume;
-  walk_.pos = walk_.member.stand_pos;
-  walk_.has_member = false;
-}
-
-void Archive::Positions(int64_t* current, int64_t* next) const {
-  if (walk_.has_member) {
-    *current = VolumePosition(walk_.member.volume, walk_.member.header.start);
-    *next = VolumePosition(walk_.member.stand_volume, walk_.member.stand_pos);
-  } else {
-    *current = *next = VolumePosition(walk_.volume, walk_.pos);
-  }
-}
-
-// What a member may make the handle decode, granted once: its declared size,
-// except where the header itself shows it cannot produce that much.
-void Archive::NoteFirstMeeting() {
-  if (walk_.member.ordinal <= credited_) return;
-  credited_ = walk_.member.ordinal;
-  const Block& h = walk_.member.header;
-  uint64_t packed = 0;
-  for (const Part& p : walk_.member.parts) packed += p.size;  // each part is below 2^63
-  uint64_t credit = h.unp_size;
-  if (h.directory) {
-    credit = 0;
-  } else if (h.redir_type == RAR_REDIR_HARDLINK || h.redir_type == RAR_REDIR_FILECOPY) {
-    credit = h.unp_size_unknown ? 0 : h.unp_size;
-  } else if (IsHeaderLink(h)) {
-    credit = std::min<uint64_t>(h.unp_size, h.link_target.size());
-  } else if (h.decoder_version == 0) {
-    credit = h.unp_size_unknown ? packed : std::min(h.unp_size, packed);
-  } else if (h.unp_size_unknown) {
-    credit = 0;
-  }
-  meter_.Credit(credit);
-  if (info().format == ArchiveFormat::kRar5 && !h.directory && h.redir_type == RAR_REDIR_NONE) {
-    sources_[h.name].push_back(Source{walk_.member.ordinal, PointOf(walk_.member),
-                                      walk_.run_known && InDecoderChain(h) && h.solid_decode, walk_.run});
-  }
-}
-
 void Archive::PutOff() {
   const Block& h = walk_.member.header;
   if (mode_ != RAR_OM_EXTRACT || !InDecoderChain(h) || pending_) return;
@@ -679,10 +434,6 @@ int Archive::Unpack(ByteSink* target) {
   return 0;
 }
 
-bool Archive::IsHeaderLink(const Block& h) const {
-  return h.redir_type != RAR_REDIR_NONE && h.data_size == 0 && info().format == ArchiveFormat::kRar5;
-}
-
 // Link text is data like any other: counted, and never more than declared. The
 // header's checksum of a link does not describe its text, so none is applied.
 int Archive::UnpackLink(ByteSink* target) {
@@ -719,8 +470,7 @@ int Archive::UnpackReference(ByteSink* target) {
   const int broken = solid_broken_code_;
   const WalkState saved = walk_;
   walk_ = WalkState::At(ref.at);
-  auto header = std::make_unique<RARHeaderDataEx>();
-  int rc = ReadHeader(header.get());
+  int rc = ReadHeader();
   if (rc == 0 && (walk_.member.ordinal != ref.ordinal || walk_.member.header.name != name)) {
     rc = ERAR_EREFERENCE;  // the headers read differently now (another password)
   }
@@ -817,9 +567,8 @@ int Archive::CatchUp(const WalkPoint& from) {
   walk_ = WalkState::At(from);
   catching_up_ = true;
   int rc = ERAR_BAD_DATA;
-  auto header = std::make_unique<RARHeaderDataEx>();
   for (uint64_t guard = 0; guard < saved.files_seen + 1; ++guard) {
-    int hr = ReadHeader(header.get());
+    int hr = ReadHeader();
     if (hr != 0) {
       rc = hr;
       break;

@@ -38,7 +38,13 @@ class Archive {
   int Reopen(Archive* from, unsigned mode, RAROpenArchiveDataEx* data);
   // True when the file is one of the volumes this handle reads.
   bool ReadsFile(const FileIdentity& id) const { return volumes_.Protects(id); }
-  int ReadHeader(RARHeaderDataEx* out);
+  // Walks to the next member and describes it (a member left unprocessed is
+  // passed over first). Returns 0 or an ERAR_* code.
+  int ReadHeader();
+  // The member the last ReadHeader that succeeded described. The reference
+  // stays valid, and the member the same, until the next ReadHeader,
+  // ProcessFile or Close.
+  const Member& member() const { return walk_.member; }
   int ProcessFile(int operation, const char16_t* dest_path, const char16_t* dest_name);
   void SetCallback(RARDataCallback cb, void* user) {
     callback_ = cb;
@@ -84,8 +90,19 @@ class Archive {
   void ApplyFacts(size_t volume);
   // Opens volume `index` and returns the position of its first block.
   int EnterVolume(size_t index, uint64_t* first_block);
-  int FollowParts(Member* m);
+  // The walk (walk.cc). Moves from where the walk stands to the next file
+  // header that starts a member, entering the next volumes as they come;
+  // 0 or an ERAR_* code (sticky once the walk has ended).
+  int NextFileBlock(Block* out);
+  // Passes the service blocks after a member, remembering the block it stops at.
   void PassServiceBlocks(size_t volume, uint64_t* pos);
+  // Service blocks passed after one member, at most.
+  static constexpr int kMaxServiceRun = 65536;
+  // The member description (describe.cc). Makes `header` the walk's current
+  // member: its parts across volumes, its checks, where the walk goes on after
+  // it, the start of a new solid run.
+  void DescribeMember(Block header);
+  int FollowParts(Member* m);
   void PrescanOpen(RAROpenArchiveDataEx* data);
   void Advance();
   // Grants the member's declared output to the work meter the first time the

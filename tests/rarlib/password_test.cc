@@ -302,17 +302,16 @@ TEST(Password, DerivationBudgetRefusesFreshSaltsNotCachedKeys) {
     ASSERT_EQ(a.Open(path, RAR_OM_EXTRACT, &d), 0);
     a.set_kdf_budget(c.budget);
     a.SetPassword(Secret(f).password.c_str());
-    RARHeaderDataEx hd;
     for (int i = 0; i < 4; ++i) {
       SCOPED_TRACE(i);
-      ASSERT_EQ(a.ReadHeader(&hd), 0);
+      ASSERT_EQ(a.ReadHeader(), 0);
       EXPECT_EQ(a.ProcessFile(RAR_TEST, nullptr, nullptr), c.want[i]);
       // The refusal holds on a retry; the handle stays on the member.
       if (c.want[i] != 0) {
         EXPECT_EQ(a.ProcessFile(RAR_TEST, nullptr, nullptr), c.want[i]);
       }
     }
-    EXPECT_EQ(a.ReadHeader(&hd), ERAR_END_ARCHIVE);
+    EXPECT_EQ(a.ReadHeader(), ERAR_END_ARCHIVE);
   }
 }
 
@@ -347,17 +346,16 @@ TEST(Password, DerivationBudgetEndsTheWalkAtAnEncryptedHeader) {
     ASSERT_EQ(a.Open(path, RAR_OM_EXTRACT, &d), 0);
     a.set_kdf_budget(budget);
     a.SetPassword(Secret(f).password.c_str());
-    RARHeaderDataEx hd;
     for (int i = 0; i < 2; ++i) {
-      ASSERT_EQ(a.ReadHeader(&hd), 0);
+      ASSERT_EQ(a.ReadHeader(), 0);
       EXPECT_EQ(a.ProcessFile(RAR_TEST, nullptr, nullptr), 0);
     }
     const bool capped = budget == 1;
-    EXPECT_EQ(a.ReadHeader(&hd), capped ? ERAR_BAD_DATA : 0);
+    EXPECT_EQ(a.ReadHeader(), capped ? ERAR_BAD_DATA : 0);
     if (!capped) {
       EXPECT_EQ(a.ProcessFile(RAR_TEST, nullptr, nullptr), 0);
     }
-    EXPECT_EQ(a.ReadHeader(&hd), capped ? ERAR_BAD_DATA : ERAR_END_ARCHIVE);
+    EXPECT_EQ(a.ReadHeader(), capped ? ERAR_BAD_DATA : ERAR_END_ARCHIVE);
   }
 }
 

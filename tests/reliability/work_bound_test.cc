@@ -61,7 +61,6 @@ RARWork WorkOf(const ArchContext& c) { return WorkOf(c.state->handle); }
 
 struct Engine {
   rarlib::Archive a;
-  RARHeaderDataEx hd;
   explicit Engine(const std::string& path) {
     RAROpenArchiveDataEx d = RAROpenArchiveDataEx();
     EXPECT_EQ(a.Open(path, RAR_OM_EXTRACT, &d), 0);
@@ -112,7 +111,7 @@ TEST(WorkBound, SkippedSolidMembersAreDecodedOnlyWhenALaterOneNeedsThem) {
     SCOPED_TRACE(c.ops);
     Engine e(c.bad1 ? bad1 : path);
     for (int i = 0; c.ops[i] != 0; ++i) {
-      ASSERT_EQ(e.a.ReadHeader(&e.hd), 0) << i;
+      ASSERT_EQ(e.a.ReadHeader(), 0) << i;
       std::string got;
       e.a.SetCallback(Collect, &got);
       switch (c.ops[i]) {
@@ -130,7 +129,7 @@ TEST(WorkBound, SkippedSolidMembersAreDecodedOnlyWhenALaterOneNeedsThem) {
           break;
       }
     }
-    EXPECT_EQ(e.a.ReadHeader(&e.hd), ERAR_END_ARCHIVE);
+    EXPECT_EQ(e.a.ReadHeader(), ERAR_END_ARCHIVE);
     EXPECT_EQ(e.decoded(), c.members_decoded * kEach);
   }
 }
@@ -165,10 +164,10 @@ TEST(WorkBound, ReplaysOfAFailedSolidMemberStayWithinTheBound) {
   e.a.set_decode_allowance(kEach);
   e.a.SetPassword("any");
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(e.a.ReadHeader(&e.hd), 0);
+    ASSERT_EQ(e.a.ReadHeader(), 0);
     ASSERT_EQ(e.a.ProcessFile(RAR_TEST, nullptr, nullptr), 0);
   }
-  ASSERT_EQ(e.a.ReadHeader(&e.hd), 0);
+  ASSERT_EQ(e.a.ReadHeader(), 0);
   std::vector<int> codes;
   for (int i = 0; i < 10; ++i) {
     codes.push_back(e.a.ProcessFile(RAR_TEST, nullptr, nullptr));
@@ -185,9 +184,9 @@ TEST(WorkBound, ReplaysOfAFailedSolidMemberStayWithinTheBound) {
   EXPECT_EQ(codes, want);
   EXPECT_LE(e.decoded(), 7 * kEach);
   EXPECT_EQ(e.a.ProcessFile(RAR_SKIP, nullptr, nullptr), 0);
-  ASSERT_EQ(e.a.ReadHeader(&e.hd), 0);
+  ASSERT_EQ(e.a.ReadHeader(), 0);
   EXPECT_EQ(e.a.ProcessFile(RAR_TEST, nullptr, nullptr), ERAR_UNKNOWN_FORMAT);
-  EXPECT_EQ(e.a.ReadHeader(&e.hd), ERAR_END_ARCHIVE);
+  EXPECT_EQ(e.a.ReadHeader(), ERAR_END_ARCHIVE);
   EXPECT_LE(e.decoded(), e.work().DecodeLimit);
 }
 
@@ -200,7 +199,7 @@ TEST(WorkBound, RetriesOfANonSolidMemberStayWithinTheBound) {
   Engine e(dir.Write("one.rar", w.Build()));
   e.a.set_decode_allowance(0);
   e.a.SetPassword("any");
-  ASSERT_EQ(e.a.ReadHeader(&e.hd), 0);
+  ASSERT_EQ(e.a.ReadHeader(), 0);
   std::vector<int> codes;
   for (int i = 0; i < 4; ++i) codes.push_back(e.a.ProcessFile(RAR_TEST, nullptr, nullptr));
   EXPECT_EQ(codes, (std::vector<int>{ERAR_BAD_DATA, ERAR_BAD_DATA, ERAR_UNKNOWN_FORMAT,
@@ -230,9 +229,9 @@ TEST(WorkBound, ReplayAfterAWrongPasswordDecodesTheRunOnce) {
   }
   Engine e(dir.Write("enc.rar", w.Build()));
   e.a.SetPassword("right");
-  ASSERT_EQ(e.a.ReadHeader(&e.hd), 0);
+  ASSERT_EQ(e.a.ReadHeader(), 0);
   ASSERT_EQ(e.a.ProcessFile(RAR_SKIP, nullptr, nullptr), 0);
-  ASSERT_EQ(e.a.ReadHeader(&e.hd), 0);
+  ASSERT_EQ(e.a.ReadHeader(), 0);
   e.a.SetPassword("wrong");
   EXPECT_NE(e.a.ProcessFile(RAR_TEST, nullptr, nullptr), 0);  // member 0 caught up with it
   e.a.SetPassword("right");
@@ -267,7 +266,7 @@ TEST(WorkBound, PasswordsShareOneKeyBudget) {
   e.a.set_kdf_budget(5 * one);
   std::vector<int> codes;
   for (int i = 0; i < 7; ++i) {
-    ASSERT_EQ(e.a.ReadHeader(&e.hd), 0);
+    ASSERT_EQ(e.a.ReadHeader(), 0);
     e.a.SetPassword("wrong");
     EXPECT_NE(e.a.ProcessFile(RAR_TEST, nullptr, nullptr), 0);
     e.a.SetPassword("right");
