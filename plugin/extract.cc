@@ -7,8 +7,7 @@
 #include "platform/plain_file.h"
 #include "plugin/arcunpack.h"
 #include "plugin/memory_target.h"
-#include "plugin/records.h"
-#include "plugin/steps.h"
+#include "plugin/cursor.h"
 #include "rarlib/rar.h"
 #include "ubl/diag.h"
 #include "ubl/memory.h"
@@ -24,15 +23,24 @@ bool canExtract(ArchContext* ctx, const void* target) {
 // service blocks that belong to it, or, after a failure while a password is set, back on
 // the member's own header.
 int32_t followEngine(ArchContext* ctx, int64_t headerAt, int rc) {
-  // Memory that ran out is not a fault of the member: the host may retry with more.
-  int32_t result = rc == 0 ? ARCH_OK : ARCH_E_FAILED;
-  if (rc == ERAR_NO_MEMORY) {
-    ublError(u"no memory to decode member %d\n", ctx->currentIndex);
-    result = ARCH_STAT_ERR_NO_MEMORY;
+  int32_t result = ARCH_OK;
+  if (rc != 0) {
+    noteFailure(ctx, rc);
+    // Memory that ran out is not a fault of the member: the host may retry with more.
+    if (rc == ERAR_NO_MEMORY) {
+      ublError(u"no memory to decode member %d\n", ctx->currentIndex);
+      result = ARCH_STAT_ERR_NO_MEMORY;
+    } else {
+      ublDiag(u"member %d \"%s\" failed: %s (engine code %d)\n", ctx->currentIndex,
+              ctx->memberName != nullptr ? ctx->memberName : u"", engineCodeText(rc), rc);
+      result = ARCH_E_FAILED;
+    }
   }
   const int64_t now = enginePosition(ctx);
   if (headerAt < 0 || now < 0 || now == headerAt) return result == ARCH_OK ? ARCH_E_FAILED : result;
-  return finishExtraction(ctx, result);
+  // The header after a member that was not the last cannot be read: the cursor stays.
+  if (arriveAtNext(ctx) == Step::kHeaderLost) return ARCH_E_FAILED;
+  return result;
 }
 
 }  // namespace

@@ -9,10 +9,9 @@
 
 #include "platform/plain_file.h"
 #include "plugin/arcunpack.h"
+#include "plugin/cursor.h"
 #include "plugin/damage_report.h"
 #include "plugin/open_archive.h"
-#include "plugin/records.h"
-#include "plugin/steps.h"
 #include "rarlib/rar.h"
 #include "ubl/diag.h"
 #include "ubl/file_write.h"
@@ -44,7 +43,8 @@ int32_t listPass(ArchContext* ctx, OpenWork& w) {
       ublError(u"ArchOpenFile: no %s left to open %S\n", causeOf(int(st->openRecord.OpenResult)),
                w.narrowPath);
     } else {
-      ublDiag(u"ArchOpenFile: the archive %S cannot be opened (%u)\n", w.narrowPath,
+      ublDiag(u"ArchOpenFile: the archive %S cannot be opened: %s (engine code %u)\n",
+              w.narrowPath, engineCodeText(int(st->openRecord.OpenResult)),
               st->openRecord.OpenResult);
     }
     return ARCH_E_OPEN;
@@ -53,7 +53,7 @@ int32_t listPass(ArchContext* ctx, OpenWork& w) {
   if (w.index == nullptr) return int32_t(STAT_ERR_FAILED);
   w.index->password = w.keptPassword;
   w.keptPassword = nullptr;
-  if (w.index->password != nullptr) RARSetPassword(st->handle, w.index->password);
+  handPassword(st, w.index);
 
   ctx->memberCount = 0;
   DamageReport damage;
@@ -78,6 +78,7 @@ int32_t listPass(ArchContext* ctx, OpenWork& w) {
              w.index->count);
     return ARCH_E_OPEN;
   }
+  if (rc != ERAR_END_ARCHIVE) st->lastFailure = rc;
   reportArchiveNotes(&damage, st->handle, w.index->count > 0 ? st->headerRecord.FileNameW : nullptr);
   return ARCH_OK;
 }
@@ -89,7 +90,7 @@ int32_t extractionPass(ArchContext* ctx, OpenWork& w) {
   // Nothing listed (no member, a broken first header, encrypted headers whose password did
   // not fit): there is nothing to stand on, and the list pass's handle describes that.
   if (ctx->memberCount == 0) {
-    fillMemberFields(ctx, st);
+    describeMember(ctx, st);
     return ARCH_OK;
   }
   st->openRecord.OpenMode = RAR_OM_EXTRACT;
@@ -97,9 +98,9 @@ int32_t extractionPass(ArchContext* ctx, OpenWork& w) {
   st->handle = nullptr;
   st->handle = RARReopenArchive(listed, &st->openRecord);
   if (st->handle == nullptr) return ARCH_E_OPEN;
-  if (w.index->password != nullptr) RARSetPassword(st->handle, w.index->password);
+  handPassword(st, w.index);
   RARReadHeaderEx(st->handle, &st->headerRecord);  // member 0; an empty archive has none
-  fillMemberFields(ctx, st);
+  describeMember(ctx, st);
   return ARCH_OK;
 }
 
@@ -143,9 +144,7 @@ int32_t openArchive(ArchContext* ctx, const ArchiveSource& source) {
   int32_t result;
   int64_t size = -1;
   if (platFileSize(source.file, &size) != 0 || size < kMinArchiveBytes) {
-    ctx->flags[0] = ctx->flags[1] = ctx->flags[2] = ctx->flags[3] = 0;
-    ctx->flags[8] = 1;
-    ctx->memberCount = 0;
+    describeNoArchive(ctx);
     result = ARCH_E_EMPTY;
   } else {
     if (ctx->index != nullptr) {
@@ -165,10 +164,7 @@ int32_t openArchive(ArchContext* ctx, const ArchiveSource& source) {
       ctx->index = w.index;
       w.state = nullptr;
       w.index = nullptr;
-      if (ctx->memberCount == 0) {
-        ctx->flags[8] = 1;
-        result = ARCH_E_EMPTY;
-      }
+      if (ctx->memberCount == 0) result = ARCH_E_EMPTY;  // described as such
     }
   }
   std::free(w.narrowPath);
@@ -196,11 +192,7 @@ extern "C" ARCH_API int32_t ArchOpenFile(ArchContext* ctx, const ArchChar16* pat
       ublReportSysError("ArchOpenFile: opening the archive", uint32_t(err));
       result = ARCH_E_OPEN;
     }
-    if (result == ARCH_E_EMPTY) {
-      ctx->flags[0] = ctx->flags[1] = ctx->flags[2] = ctx->flags[3] = 0;
-      ctx->flags[8] = 1;
-      ctx->memberCount = 0;
-    }
+    if (result == ARCH_E_EMPTY) describeNoArchive(ctx);
     ArchClose(ctx);
     return result;
   }

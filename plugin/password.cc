@@ -4,9 +4,7 @@
 #include <new>
 
 #include "plugin/arcunpack.h"
-#include "plugin/records.h"
-#include "plugin/steps.h"
-#include "rarlib/rar.h"
+#include "plugin/cursor.h"
 #include "ubl/memory.h"
 
 extern "C" ARCH_API int32_t ArchSetEncryptionKey(ArchContext* ctx, const ArchChar16* password) {
@@ -21,6 +19,6 @@ extern "C" ARCH_API int32_t ArchSetEncryptionKey(ArchContext* ctx, const ArchCha
   index->password = ublWideToNarrowDup(password);
   if (index->password != nullptr) return ARCH_OK;
   // A refused password leaves none: the engine forgets the previous one too.
-  if (isOpen(ctx)) RARSetPassword(ctx->state->handle, nullptr);
+  if (isOpen(ctx)) handPassword(ctx);
   return ARCH_E_FAILED;
 }

@@ -2,9 +2,7 @@
 
 #include <cstdlib>
 
-#include "plugin/steps.h"
 #include "ubl/memory.h"
-#include "ubl/temp_path.h"
 
 bool memberIndexAppend(MemberIndex* index, const char16_t* name) {
   if (!index || index->count == INT32_MAX) return false;
@@ -44,11 +42,10 @@ void memberIndexDestroy(MemberIndex* index) {
   delete index;
 }
 
-void tempFileHolderDestroy(TempFileHolder* holder) {
-  if (!holder) return;
-  if (holder->path) {
-    ublDeleteFileW(holder->path);
-    ublFreeTempPath(holder->path);
-  }
-  delete holder;
+void tempFileHolderDestroy(TempFileHolder* holder) { delete holder; }
+
+void wipeSecret(char* secret) {
+  if (secret == nullptr) return;
+  volatile char* p = secret;
+  while (*p != 0) *p++ = 0;
 }

@@ -17,6 +17,8 @@ struct RarState {
   RARHANDLE handle = nullptr;            // null when none is open
   RAROpenArchiveDataEx openRecord = {};  // used by both opens, kept until close
   RARHeaderDataEx headerRecord = {};     // filled by every header read
+  int lastFailure = 0;          // ERAR_* code of the engine's last failure, 0 while none
+  bool passwordHanded = false;  // the engine holds a password the plug-in handed it
 };
 
 // Member names in archive order, and the password (UTF-8) for the engine.
@@ -37,19 +39,14 @@ void memberIndexClearNames(MemberIndex* index);
 // Releases the names, the password and the index itself (from new).
 void memberIndexDestroy(MemberIndex* index);
 
-// A temporary file that belongs to the context.
-struct TempFileHolder {
-  // Owned path of a file the plug-in generated, deleted with the holder; null
-  // when the caller supplied the temporary path (nothing is deleted then).
-  // Allocated by ublGenTempW and released with ublFreeTempPath.
-  char16_t* path = nullptr;
-};
+// Marks that the context's archive was spilled into a temporary file. A file the
+// plug-in generates has no name from its creation on and goes with the engine's
+// descriptor; a caller's temporary path stays the caller's. So the holder owns no
+// path and deletes nothing.
+struct TempFileHolder {};
 
-// Deletes the file (when the holder owns a path), releases the path and the
-// holder (from new).
+// Releases the holder (from new).
 void tempFileHolderDestroy(TempFileHolder* holder);
 
-// Describes the member the engine handle stands on in the context: flags,
-// method, unpacked size and name. Leaves currentIndex and memberCount alone;
-// memberCount must be final before the first call. Cannot fail.
-int32_t fillMemberFields(ArchContext* ctx, RarState* state);
+// Overwrites a narrow secret before it is released.
+void wipeSecret(char* secret);

@@ -1,4 +1,4 @@
-// ArchInit, ArchClose, the unsupported operations and fillMemberFields.
+// ArchInit, ArchClose, the unsupported operations and describeMember.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +9,7 @@
 
 #include "platform/utf.h"
 #include "plugin/arcunpack.h"
+#include "plugin/cursor.h"
 #include "plugin/records.h"
 #include "ubl/memory.h"
 #include "ubl/temp_path.h"
@@ -68,7 +69,7 @@ void attachOpenArchive(ArchContext* ctx) {
 TEST(ArchCloseTest, ReleasesEverythingAndKeepsDescriptiveFields) {
   ArchContext ctx = {};
   attachOpenArchive(&ctx);
-  fillMemberFields(&ctx, ctx.state);
+  describeMember(&ctx, ctx.state);
   ctx.flags[0] = ctx.flags[1] = 1;
   ctx.method = 0x33;
   ctx.unpackedSize = 77;
@@ -86,25 +87,15 @@ TEST(ArchCloseTest, ReleasesEverythingAndKeepsDescriptiveFields) {
   EXPECT_EQ(77u, ctx.unpackedSize);
 }
 
-TEST(ArchCloseTest, DeletesOnlyAGeneratedTemporaryFile) {
-  char16_t* generated = ublGenTempW(nullptr, nullptr, u"ZRAR", u"OPEN");
-  ASSERT_NE(nullptr, generated);
-  std::u16string generatedCopy = generated;
+// A spill holder owns no path: closing releases it and deletes no file by name.
+TEST(ArchCloseTest, ReleasesTheSpillHolderAndDeletesNoFile) {
+  char16_t* callers = ublGenTempW(nullptr, nullptr, u"ZRAR", u"OPEN");
+  ASSERT_NE(nullptr, callers);
   ArchContext ctx = {};
   attachOpenArchive(&ctx);
   ctx.spill = new TempFileHolder;
-  ctx.spill->path = generated;
-  ASSERT_TRUE(exists(generatedCopy.c_str()));
   EXPECT_EQ(ARCH_OK, ArchClose(&ctx));
-  EXPECT_FALSE(exists(generatedCopy.c_str()));
-
-  // A caller-supplied temporary path is not recorded and survives the close.
-  char16_t* callers = ublGenTempW(nullptr, nullptr, u"ZRAR", u"OPEN");
-  ASSERT_NE(nullptr, callers);
-  ArchContext other = {};
-  other.spill = new TempFileHolder;
-  EXPECT_EQ(ARCH_OK, ArchClose(&other));
-  EXPECT_EQ(nullptr, other.spill);
+  EXPECT_EQ(nullptr, ctx.spill);
   EXPECT_TRUE(exists(callers));
   ublDeleteFileW(callers);
   ublFreeTempPath(callers);
@@ -118,7 +109,7 @@ TEST(ArchCloseTest, PasswordOnlyIndexIsReleased) {
   EXPECT_EQ(nullptr, ctx.index);
 }
 
-TEST(FillMemberFieldsTest, DescribesTheCurrentMember) {
+TEST(DescribeMemberTest, DescribesTheCurrentMember) {
   struct {
     unsigned headerFlags, archiveFlags;
     int32_t memberCount;
@@ -145,7 +136,7 @@ TEST(FillMemberFieldsTest, DescribesTheCurrentMember) {
     state.headerRecord.UnpSizeHigh = 1;  // 4 GiB or more saturates
     std::memcpy(state.headerRecord.FileNameW, u"m.txt", sizeof u"m.txt");
 
-    EXPECT_EQ(ARCH_OK, fillMemberFields(&ctx, &state));
+    describeMember(&ctx, &state);
     EXPECT_EQ(0, std::memcmp(c.expected, ctx.flags, 9)) << c.headerFlags << "/" << c.archiveFlags;
     EXPECT_EQ(0x35u, ctx.method);
     EXPECT_EQ(0xFFFFFFFFu, ctx.unpackedSize);
@@ -157,7 +148,7 @@ TEST(FillMemberFieldsTest, DescribesTheCurrentMember) {
 
 // unpackedSize shows sizes below 4 GiB as they are and saturates at 0xFFFFFFFF from
 // 4 GiB up: a size of 2^32 + 16 never shows as 16.
-TEST(FillMemberFieldsTest, SizesOf4GiBOrMoreSaturate) {
+TEST(DescribeMemberTest, SizesOf4GiBOrMoreSaturate) {
   const struct {
     unsigned low, high, shown;
   } cases[] = {
@@ -173,7 +164,7 @@ TEST(FillMemberFieldsTest, SizesOf4GiBOrMoreSaturate) {
     state.handle = reinterpret_cast<RARHANDLE>(&state);
     state.headerRecord.UnpSize = c.low;
     state.headerRecord.UnpSizeHigh = c.high;
-    fillMemberFields(&ctx, &state);
+    describeMember(&ctx, &state);
     EXPECT_EQ(c.shown, ctx.unpackedSize) << c.high << ":" << c.low;
   }
 }
