@@ -106,8 +106,11 @@ ARCH_API int32_t ArchInit(ArchInitInfo* info);
  * through that descriptor in two passes: a list pass that records every
  * member's name (memberCount), then an extraction pass that stands on member
  * 0. An archive behind a self-extracting module opens too, and the first
- * volume of a set finds its siblings by their derived names. A broken header
- * ends the list: memberCount counts the members before it.
+ * volume of a set finds its siblings by their derived names. Damage in the
+ * archive ends the list (a broken header, data cut short, a next volume that
+ * does not exist): memberCount counts the members before it. Anything else
+ * that ends it early fails the open (ARCH_E_OPEN below), so an answer of
+ * ARCH_OK never stands for a list the plug-in could not finish.
  *
  *   ARCH_OK               at least one member: Open, currentIndex 0, member 0
  *                         described, flags[8] 0.
@@ -119,7 +122,10 @@ ARCH_API int32_t ArchInit(ArchInitInfo* info);
  *   ARCH_E_OPEN           not a RAR archive, or unreadable; `path` is not a
  *                         plain file (answered at once); no descriptor or
  *                         memory left to open it, a sibling volume, or to
- *                         read its member list (one error diagnostic).
+ *                         read its member list; a read error, or a sibling
+ *                         volume that exists but cannot be opened, while the
+ *                         list is read (one error diagnostic naming the
+ *                         cause).
  *   ARCH_E_FAILED         `ctx` null (nothing touched), or `path` null.
  *   ARCH_STAT_ERR_FAILED  no memory for the plug-in's own records.
  *

@@ -35,6 +35,25 @@ struct OpenWork {
 bool exhausted(int rc) { return rc == ERAR_NO_MEMORY || rc == ERAR_RESOURCES; }
 const char16_t* causeOf(int rc) { return rc == ERAR_NO_MEMORY ? u"memory" : u"descriptor or memory"; }
 
+// Whether the code that ended the list pass leaves a listing the host may trust as far
+// as the archive can be read: its true end, or damage in the archive itself (a broken
+// header, data cut short, a next volume that does not exist, encrypted headers without
+// the right password). Anything else (descriptors or memory running out, a read error,
+// a volume that is there but cannot be opened, an engine failure) cut the walk short.
+bool endsTheListing(int rc) {
+  switch (rc) {
+    case ERAR_END_ARCHIVE:
+    case ERAR_BAD_DATA:
+    case ERAR_EOPEN:
+    case ERAR_MISSING_PASSWORD:
+    case ERAR_BAD_PASSWORD:
+    case ERAR_UNKNOWN_FORMAT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int32_t listPass(ArchContext* ctx, OpenWork& w) {
   RarState* st = w.state;
   st->handle = RAROpenArchiveEx(&st->openRecord);
@@ -59,8 +78,7 @@ int32_t listPass(ArchContext* ctx, OpenWork& w) {
   DamageReport damage;
   damage.archive = w.narrowPath;
   // The engine ends the walk on its own: every header read moves forward, and the first
-  // failure (end, broken header, missing volume) ends the pass normally; running out of
-  // descriptors or memory does not pass for the end of the archive.
+  // failure ends the pass. Only the end and damage in the archive end it normally.
   int rc;
   while ((rc = RARReadHeaderEx(st->handle, &st->headerRecord)) == 0) {
     RARProcessFileW(st->handle, RAR_SKIP, nullptr, nullptr);
@@ -73,12 +91,17 @@ int32_t listPass(ArchContext* ctx, OpenWork& w) {
     }
     ctx->memberCount = w.index->count;
   }
-  if (exhausted(rc)) {
-    ublError(u"ArchOpenFile: no %s left to read %S past member %d\n", causeOf(rc), w.narrowPath,
-             w.index->count);
+  if (!endsTheListing(rc)) {
+    ublError(u"ArchOpenFile: the list of %S stops after %d members: %s (engine code %d); the "
+             u"archive is not opened\n",
+             w.narrowPath, w.index->count, engineCodeText(rc), rc);
     return ARCH_E_OPEN;
   }
   if (rc != ERAR_END_ARCHIVE) st->lastFailure = rc;
+  if (rc == ERAR_EOPEN) {
+    ublDiag(u"ArchOpenFile: %S: the volume after member %d does not exist; the list ends there\n",
+            w.narrowPath, w.index->count);
+  }
   reportArchiveNotes(&damage, st->handle, w.index->count > 0 ? st->headerRecord.FileNameW : nullptr);
   return ARCH_OK;
 }

@@ -188,8 +188,8 @@ void RARInitTables(void);
 // signature cannot be opened, the next signature in the SFX window is tried,
 // and so on (RARGetArchiveNotes tells how many were passed over); the search
 // reads a bounded amount per signature and in all. Returns a handle, or null with
-// data->OpenResult set (ERAR_EOPEN, ERAR_BAD_ARCHIVE, ERAR_NO_MEMORY,
-// ERAR_BAD_DATA, ERAR_UNKNOWN_FORMAT for a newer format). With encrypted RAR 5
+// data->OpenResult set (ERAR_EOPEN, ERAR_EREAD, ERAR_RESOURCES, ERAR_BAD_ARCHIVE,
+// ERAR_NO_MEMORY, ERAR_BAD_DATA, ERAR_UNKNOWN_FORMAT for a newer format). With encrypted RAR 5
 // headers the open succeeds on the encryption header alone; the headers are read
 // once a password is set.
 RARHANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* data);
@@ -214,7 +214,8 @@ int RARReadsFile(RARHANDLE handle, uint64_t device, uint64_t inode);
 // `header->Damage`; an encrypted one that fails is ERAR_BAD_PASSWORD. Returns 0,
 // ERAR_END_ARCHIVE, ERAR_BAD_DATA (broken header; the walk ends),
 // ERAR_EOPEN (next volume missing), ERAR_RESOURCES (no descriptor or memory to
-// open the next volume), ERAR_MISSING_PASSWORD or ERAR_BAD_PASSWORD
+// open the next volume), ERAR_EREAD (a read failed, or the next volume is there
+// but cannot be opened), ERAR_MISSING_PASSWORD or ERAR_BAD_PASSWORD
 // (encrypted headers). On failure `header` is left unchanged.
 int RARReadHeaderEx(RARHANDLE handle, RARHeaderDataEx* header);
 

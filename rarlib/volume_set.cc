@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "rarlib/env.h"
 #include "rarlib/rar.h"
 #include "rarlib/volume_name.h"
 
@@ -24,8 +25,21 @@ int VolumeSet::Open(const std::string& path, const VolumeSource& source) {
 }
 
 int VolumeSet::open_error() const {
-  const bool exhausted = last_error_ == EMFILE || last_error_ == ENFILE || last_error_ == ENOMEM;
-  return exhausted ? ERAR_RESOURCES : ERAR_EOPEN;
+  switch (last_error_) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+      return ERAR_RESOURCES;
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:  // a symbolic link, refused
+      return ERAR_EOPEN;
+    default:
+      // Not a plain file counts as missing; anything else means the volume is there
+      // (or was, and changed) but cannot be read.
+      return last_error_ == NotPlainError() ? ERAR_EOPEN : ERAR_EREAD;
+  }
 }
 
 bool VolumeSet::Protects(const FileIdentity& id) const {

@@ -45,7 +45,9 @@ class VolumeSet : public ProtectedFiles {
   // ESTALE: the file changed since it was first read).
   int last_error() const { return last_error_; }
   // The ERAR_* code of that failure: ERAR_RESOURCES when the system ran out of
-  // descriptors or memory, else ERAR_EOPEN.
+  // descriptors or memory; ERAR_EOPEN when the volume does not exist (no such file,
+  // a symbolic link or not a plain file, refused); else ERAR_EREAD (it is there but
+  // cannot be read: permissions, an I/O error, changed since it was first read).
   int open_error() const;
   // True when `id` is one of the volumes read so far.
   bool Protects(const FileIdentity& id) const override;
