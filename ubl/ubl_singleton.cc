@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/system.h"
 #include "stream/console_stream.h"
 #include "tracelog/data_source.h"
 #include "tracelog/threaded_trace_log.h"
@@ -23,6 +24,23 @@ void sourceLog(cTlDataSource* source, const char16_t* subName, uint32_t level,
 }
 
 const UblDiagBinding kDiagBinding = {sourceIsLogEnabled, sourceLog};
+
+// The level ARCUNPACK_LOG_LEVEL names (mute, error, warn, diag or info), else `fallback`.
+LogLevel levelFromEnvironment(LogLevel fallback) {
+  char16_t value[8];
+  if (platGetEnv("ARCUNPACK_LOG_LEVEL", value, 8) != 1) return fallback;
+  const struct {
+    const char16_t* name;
+    LogLevel level;
+  } kNames[] = {{u"mute", LOG_LEVEL_MUTE}, {u"error", LOG_LEVEL_ERROR}, {u"warn", LOG_LEVEL_WARN},
+                {u"diag", LOG_LEVEL_DIAG}, {u"info", LOG_LEVEL_INFO}};
+  for (const auto& n : kNames) {
+    size_t i = 0;
+    while (n.name[i] != 0 && n.name[i] == value[i]) ++i;
+    if (n.name[i] == 0 && value[i] == 0) return n.level;
+  }
+  return fallback;
+}
 
 }  // namespace
 
@@ -50,6 +68,7 @@ void ublSetUpDefaultLogging() {
   source->setLogging(true);
   source->logf(u"UblSingleton::UblSingleton", LOG_LEVEL_DIAG,
                u"default logger initialization complete!!");
+  source->setLogLevel(levelFromEnvironment(LOG_LEVEL_WARN));
 }
 
 void ublTearDownDefaultLogging() {

@@ -219,6 +219,12 @@ TEST(ArchostReasons, FailedMembersSayWhy) {
   const HostRun json = Archost("--via buffer --json scan " + Quote(first));
   EXPECT_TRUE(Contains(json.out, "\"status\":\"FAILED\",\"code\":29,\"reason\":\"data error\""))
       << json.out;
+  // The plug-in's own reason, with the engine's code, on request.
+  EXPECT_FALSE(Contains(r.err, "engine code")) << r.err;
+  const HostRun diag = Archost("--diag --via buffer scan " + Quote(first));
+  EXPECT_TRUE(Contains(diag.err, "member 0 \"damaged.bin\" failed: bad data or a broken header "
+                                 "(engine code 12)"))
+      << diag.err;
 }
 
 TEST(ArchostArguments, UsageErrorsSayWhatWasWrong) {

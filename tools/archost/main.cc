@@ -47,6 +47,9 @@ const char kUsage[] =
     "  --max-memory BYTES    extract members of at most BYTES into memory with\n"
     "                        ArchReadMemberToBuffer (default 0: every member goes through\n"
     "                        a temporary file in $TMPDIR, which shows what was delivered)\n"
+    "  --diag                the plug-in also writes its Diag records to standard error:\n"
+    "                        why a member failed (with the engine's code) and what the\n"
+    "                        open read past (sets ARCUNPACK_LOG_LEVEL=diag)\n"
     "  --version             the harness's version and the plug-in's ArchInit values\n"
     "  -h, --help            this text\n"
     "The plug-in puts archives read from memory or a stream into $TEMP; archost sets\n"
@@ -157,6 +160,8 @@ int run(int argc, char** argv) {
       if (!parseBytes(v, o.maxMemory)) {
         return usageError("--max-memory takes a number of bytes, not '" + v + "'");
       }
+    } else if (a == "--diag") {
+      setenv("ARCUNPACK_LOG_LEVEL", "diag", 1);  // read when the plug-in is loaded
     } else if (a == "--version") {
       version = true;
     } else if (a == "-h" || a == "--help") {
