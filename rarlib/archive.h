@@ -1,5 +1,8 @@
 // The archive handle behind rar.h: walks the blocks of an archive or volume
-// set, describes members and skips, tests or extracts them.
+// set, describes members and skips, tests or extracts them. Its rooms: the
+// open and the archive's facts (archive.cc), the walk (walk.cc, its position
+// in walk_state.h), the member description (describe.cc, member.h), and
+// extraction (extract.cc). The C header record is filled in header_record.cc.
 #ifndef RARLIB_ARCHIVE_H_
 #define RARLIB_ARCHIVE_H_
 
@@ -71,16 +74,16 @@ class Archive {
   const ArchiveInfo& info() const { return parser_->info(); }
 
  private:
+  // The open and the archive's facts (archive.cc).
   // Bounds of the search for the archive behind decoy signatures.
   static constexpr uint64_t kSearchTryBytes = (uint64_t{64} << 10) + 64;
   static constexpr uint64_t kSearchTryCost = 512;
   static constexpr uint64_t kSearchBudget = uint64_t{64} << 20;
   int OpenFirstArchive(InputFile& file);
   int OpenAt(RandomAccess& file, ArchiveFormat fmt, uint64_t sig);
-  void NoteCut(size_t volume, uint64_t pos);
-  InputFile* Volume(size_t index);
   // The open on the first volume: format, parser, archive facts.
   int Start(unsigned mode, RAROpenArchiveDataEx* data);
+  void PrescanOpen(RAROpenArchiveDataEx* data);
   // Reads the block at `pos` of volume `volume`. Archive-wide facts (solid,
   // volume set, header encryption, open flags) stay as the first volume's
   // main header gave them, whatever later blocks say; each volume's headers
@@ -88,44 +91,30 @@ class Archive {
   int ReadBlockAt(size_t volume, uint64_t pos, Block* out);
   void FreezeFacts();
   void ApplyFacts(size_t volume);
+  void NoteCut(size_t volume, uint64_t pos);
+
+  // The walk (walk.cc).
+  // Moves from where the walk stands to the next file header that starts a
+  // member, entering the next volumes as they come; 0 or an ERAR_* code
+  // (sticky once the walk has ended).
+  int NextFileBlock(Block* out);
   // Opens volume `index` and returns the position of its first block.
   int EnterVolume(size_t index, uint64_t* first_block);
-  // The walk (walk.cc). Moves from where the walk stands to the next file
-  // header that starts a member, entering the next volumes as they come;
-  // 0 or an ERAR_* code (sticky once the walk has ended).
-  int NextFileBlock(Block* out);
   // Passes the service blocks after a member, remembering the block it stops at.
   void PassServiceBlocks(size_t volume, uint64_t* pos);
   // Service blocks passed after one member, at most.
   static constexpr int kMaxServiceRun = 65536;
-  // The member description (describe.cc). Makes `header` the walk's current
-  // member: its parts across volumes, its checks, where the walk goes on after
-  // it, the start of a new solid run.
+  // Moves past the current member.
+  void Advance();
+
+  // The member description (describe.cc).
+  // Makes `header` the walk's current member: its parts across volumes, its
+  // checks, where the walk goes on after it, the start of a new solid run.
   void DescribeMember(Block header);
   int FollowParts(Member* m);
-  void PrescanOpen(RAROpenArchiveDataEx* data);
-  void Advance();
   // Grants the member's declared output to the work meter the first time the
   // walk meets it, and remembers where a later link can find its data.
   void NoteFirstMeeting();
-  // Decodes the current member into `target` and checks it; 0 or an ERAR_* code.
-  int Unpack(ByteSink* target);
-  // A link carried in a RAR 5 header: its target text as far as the member
-  // declares, or for a hard link or file copy the referenced member's data.
-  int UnpackLink(ByteSink* target);
-  int UnpackReference(ByteSink* target);
-  // Failures known before any data is read; prepares the AES cipher of an
-  // encrypted member in `cipher`.
-  int Preflight(MemberCipher* cipher);
-  // Decodes the members from `from` up to the current one into nothing, so the
-  // decoder state is the one the current member starts from.
-  int CatchUp(const WalkPoint& from);
-  LegacyCipher LegacyCipherOf(const Block& h) const;
-  // The current member is passed over without decoding; a later member of
-  // its solid run decodes it first (lazy skip).
-  void PutOff();
-  int UnpackStored(ByteSource* src, CheckedSink* sink);
-  int UnpackCompressed(ByteSource* src, CheckedSink* sink);
   // A RAR 5 link whose target is in its header (it has no data of its own).
   bool IsHeaderLink(const Block& h) const;
   // A member whose data goes through the run's decoder state.
@@ -136,20 +125,42 @@ class Archive {
     return WalkPoint{m.volume, m.header.start, m.ordinal - 1};
   }
 
+  // Extraction (extract.cc). `refused_write` is the code a write the target
+  // refuses answers with (ERAR_EWRITE for files, ERAR_UNKNOWN when the
+  // callback asked to stop).
+  // Decodes the current member into `target` and checks it; 0 or an ERAR_* code.
+  int Unpack(ByteSink* target, int refused_write);
+  // A link carried in a RAR 5 header: its target text as far as the member
+  // declares, or for a hard link or file copy the referenced member's data.
+  int UnpackLink(ByteSink* target, int refused_write);
+  int UnpackReference(ByteSink* target, int refused_write);
+  // Failures known before any data is read; prepares the AES cipher of an
+  // encrypted member in `cipher`.
+  int Preflight(MemberCipher* cipher);
+  LegacyCipher LegacyCipherOf(const Block& h) const;
+  int UnpackStored(ByteSource* src, CheckedSink* sink);
+  int UnpackCompressed(ByteSource* src, CheckedSink* sink);
+  // Decodes the members from `from` up to the current one into nothing, so the
+  // decoder state is the one the current member starts from.
+  int CatchUp(const WalkPoint& from);
+  // The current member is passed over without decoding; a later member of
+  // its solid run decodes it first (lazy skip).
+  void PutOff();
+
   unsigned mode_ = RAR_OM_LIST;
   VolumeSet volumes_;
   std::unique_ptr<BlockParser> parser_;
-  uint64_t first_block_ = 0;  // where the walk of the first volume starts
   bool facts_frozen_ = false;
   ArchiveInfo facts_;
   std::vector<std::vector<uint8_t>> volume_crypt_;  // each volume's header encryption
-  WalkState walk_;
   struct {
     uint32_t flags = 0;      // RAR_NOTE_* the handle met itself
     unsigned decoys = 0;
     uint64_t start = 0;
     int64_t cut_at = -1;
   } notes_;
+
+  WalkState walk_;
 
   RARDataCallback callback_ = nullptr;
   void* user_ = nullptr;
@@ -168,7 +179,6 @@ class Archive {
   WalkPoint pending_at_;
   bool catching_up_ = false;
   bool state_moved_ = false;  // the decoder ran during the current operation
-  int write_error_ = ERAR_EWRITE;  // what a refused write means for the current target
   std::vector<uint8_t> buffer_;  // stored-data copy buffer
 
   // Work done and allowed.

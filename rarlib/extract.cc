@@ -1,0 +1,399 @@
+// Extraction: skipping, testing or extracting the member the walk stands on.
+// Chooses where the data goes (a file, the callback, nothing), reads it from
+// its parts through the member's cipher, decodes it in its solid run (catching
+// the run up on members passed over), delivers a link's text or the data of
+// the member a hard link or file copy refers to, and checks the result.
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "rarlib/archive.h"
+#include "rarlib/fuzzing.h"
+#include "rarlib/legacy/checksum14.h"
+#include "rarlib/legacy/legacy_cipher.h"
+#include "rarlib/text.h"
+
+namespace rarlib {
+namespace {
+
+// Stored data moves in 256 KiB steps, small enough to stay in cache between
+// the checksum and the copy that follows.
+constexpr size_t kCopyChunk = size_t{256} << 10;
+
+int MapDecodeStatus(DecodeStatus st) {
+  switch (st) {
+    case DecodeStatus::kOk:
+      return 0;
+    case DecodeStatus::kNoMemory:
+      return ERAR_NO_MEMORY;
+    case DecodeStatus::kUnsupported:
+      return ERAR_UNKNOWN_FORMAT;
+    case DecodeStatus::kReadError:
+      return ERAR_EREAD;
+    case DecodeStatus::kWriteError:
+      return ERAR_EWRITE;
+    case DecodeStatus::kBadData:
+    default:
+      return ERAR_BAD_DATA;
+  }
+}
+
+// Joins `dir` and a member name, refusing names that would leave `dir`.
+bool JoinSafe(const std::string& dir, const std::u16string& name, std::string* out) {
+  std::string utf8;
+  if (!Utf16ToUtf8(name.data(), name.size(), &utf8)) return false;
+  std::string joined = dir;
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  size_t start = 0;
+  bool any = false;
+  while (start <= utf8.size()) {
+    size_t end = utf8.find('/', start);
+    if (end == std::string::npos) end = utf8.size();
+    std::string part = utf8.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return false;
+    if (any) joined += '/';
+    joined += part;
+    any = true;
+  }
+  if (!any) return false;
+  *out = joined;
+  return true;
+}
+
+bool ToUtf8Path(const char16_t* s, std::string* out) {
+  size_t n = 0;
+  while (s[n] != 0) {
+    if (++n > 65536) return false;
+  }
+  return Utf16PathToUtf8(s, n, out) && !out->empty();
+}
+
+}  // namespace
+
+void Archive::PutOff() {
+  const Block& h = walk_.member.header;
+  if (mode_ != RAR_OM_EXTRACT || !InDecoderChain(h) || pending_) return;
+  pending_ = true;
+  pending_at_ = PointOf(walk_.member);
+}
+
+int Archive::ProcessFile(int operation, const char16_t* dest_path, const char16_t* dest_name) {
+  if (!walk_.has_member) return walk_.sticky_error != 0 ? walk_.sticky_error : ERAR_UNKNOWN;
+  if (operation != RAR_SKIP && operation != RAR_TEST && operation != RAR_EXTRACT) {
+    return ERAR_UNKNOWN;
+  }
+  if (mode_ == RAR_OM_LIST) {
+    // List mode never decodes: skipping only moves on.
+    if (operation != RAR_SKIP) return ERAR_UNKNOWN;
+    Advance();
+    return 0;
+  }
+  if (operation == RAR_SKIP) {
+    // Nothing is decoded now; a later member of the run catches up.
+    if (info().solid) PutOff();
+    Advance();
+    return 0;
+  }
+  state_moved_ = false;
+  int rc = 0;
+  const Block& h = walk_.member.header;
+  if (operation == RAR_TEST) {
+    NullSink none;
+    rc = Unpack(&none, ERAR_EWRITE);
+  } else if (h.directory) {
+    rc = 0;  // a directory member creates nothing
+  } else if (dest_name != nullptr || dest_path != nullptr) {
+    std::string path;
+    bool ok;
+    if (dest_name != nullptr) {
+      ok = ToUtf8Path(dest_name, &path);
+    } else {
+      std::string dir;
+      ok = ToUtf8Path(dest_path, &dir) && JoinSafe(dir, h.name, &path);
+    }
+    MemberCipher cipher;
+    rc = ok ? Preflight(&cipher) : ERAR_ECREATE;
+    if (rc == 0) {
+      // A destination that cannot be created or written fails this member only:
+      // one that cannot be created leaves the member undecoded (a later member
+      // of its solid run decodes it first); after a write failure decoding goes
+      // on into nothing, so the members after it keep their decoder state.
+      const bool keep_run = InDecoderChain(h);
+      OutputFile file;
+      if (!file.Create(path, &volumes_)) {
+        rc = ERAR_ECREATE;
+      } else {
+        FileSink sink(&file, keep_run);
+        rc = Unpack(&sink, ERAR_EWRITE);
+        if (!file.Close() && rc == 0) rc = ERAR_EWRITE;
+        if (sink.failed() && rc == 0) rc = ERAR_EWRITE;
+      }
+    }
+    // Not decoded at all: the run catches up on it when a later member needs it.
+    if (rc != 0 && !state_moved_) PutOff();
+  } else {
+    CallbackSink sink(callback_, user_);
+    rc = Unpack(&sink, ERAR_UNKNOWN);  // a refused write: the callback asked to stop
+  }
+  if (rc != 0 && !password_.empty()) {
+    // Stay on the member so it can be tried again, perhaps with another
+    // password. When the decoder ran, the run is decoded again up to it first.
+    if (state_moved_ && h.solid_decode && InDecoderChain(h)) {
+      if (walk_.run_known) {
+        pending_ = true;
+        pending_at_ = walk_.run;
+      } else if (solid_broken_code_ == 0) {
+        solid_broken_code_ = ERAR_BAD_DATA;
+      }
+    }
+    return rc;
+  }
+  Advance();
+  return rc;
+}
+
+// Failures known before any data is read, so no destination is created for
+// them: a missing volume, a missing password, a RAR 5 password that its check
+// value refuses.
+int Archive::Preflight(MemberCipher* cipher) {
+  const Block& h = walk_.member.header;
+  if (walk_.member.parts_error != 0) return walk_.member.parts_error;
+  if (!h.encrypted) return 0;
+  if (LegacyCipherOf(h) != LegacyCipher::kNone) return password_.empty() ? ERAR_MISSING_PASSWORD : 0;
+  return PrepareMemberCipher(info().format == ArchiveFormat::kRar5, h.crypt, &keys_, cipher);
+}
+
+// The legacy cipher of an encrypted RAR 1.4 or RAR 1.5-2.x member; kNone otherwise.
+LegacyCipher Archive::LegacyCipherOf(const Block& h) const {
+  if (!h.encrypted || info().format == ArchiveFormat::kRar5) return LegacyCipher::kNone;
+  return SelectLegacyCipher(info().format == ArchiveFormat::kRar14, h.unp_ver);
+}
+
+int Archive::Unpack(ByteSink* target, int refused_write) {
+  const Block& h = walk_.member.header;
+  if (h.directory) return 0;
+  if (IsHeaderLink(h)) return UnpackLink(target, refused_write);
+  MemberCipher cipher;
+  int rc = Preflight(&cipher);
+  if (rc != 0) {
+    PutOff();
+    return rc;
+  }
+  if (h.solid_decode && InDecoderChain(h) && pending_ && !catching_up_) {
+    const WalkPoint from = pending_at_;
+    rc = CatchUp(from);
+    if (rc != 0) return rc;
+  }
+  // Stored data gives at most its packed bytes.
+  uint64_t expected = h.unp_size;
+  if (h.decoder_version == 0) {
+    uint64_t packed = 0;
+    for (const Part& p : walk_.member.parts) packed += p.size;
+    expected = std::min(expected, packed);
+  }
+  // The most a member of known size can produce is charged before decoding
+  // starts, so a try that fails early costs what it could have cost.
+  const uint64_t prepaid = h.unp_size_unknown ? 0 : expected;
+  if (!meter_.Charge(prepaid)) {
+    if (InDecoderChain(h)) PutOff();
+    return ERAR_UNKNOWN_FORMAT;
+  }
+  PartSource src(&volumes_, &walk_.member.parts);
+  ByteSource* packed = &src;
+  std::unique_ptr<LegacyDecryptSource> legacy;
+  if (LegacyCipherOf(h) != LegacyCipher::kNone) {
+    legacy = std::make_unique<LegacyDecryptSource>(&src, LegacyCipherOf(h), password_);
+    packed = legacy.get();
+  }
+  std::unique_ptr<AesDecryptSource> aes;
+  if (cipher.key_len != 0) {
+    aes = std::make_unique<AesDecryptSource>(&src, cipher.key, cipher.key_len, cipher.iv);
+    packed = aes.get();
+  }
+  Crc32Check crc(walk_.member.crc);
+  Checksum14Check sum14(walk_.member.crc);
+  DataCheck* check = !walk_.member.has_crc ? nullptr : h.sum16 ? static_cast<DataCheck*>(&sum14) : &crc;
+  // RAR 5: a BLAKE2sp digest wins over the CRC32; either may be in MAC form.
+  const bool blake = walk_.member.hash_type == RAR_HASH_BLAKE2;
+  MemberCheck rar5_check(walk_.member.crc, blake ? walk_.member.hash : nullptr,
+                         cipher.mac ? cipher.hash_key : nullptr);
+  if (info().format == ArchiveFormat::kRar5 && (walk_.member.has_crc || blake)) check = &rar5_check;
+  const uint64_t limit = h.unp_size_unknown ? UINT64_MAX : h.unp_size;
+  CheckedSink sink(target, check, limit, &meter_, prepaid);
+  rc = h.decoder_version == 0 ? UnpackStored(packed, &sink) : UnpackCompressed(packed, &sink);
+  if (sink.over_bound()) return ERAR_UNKNOWN_FORMAT;
+  if (rc == ERAR_EREAD && src.error() != 0) rc = src.error();
+  if (rc == ERAR_EWRITE) rc = sink.overflowed() ? ERAR_BAD_DATA : refused_write;
+  if (rc != 0) return rc;
+  if (check != nullptr && !check->Matches() && fuzzing::ChecksumCounts(h.encrypted)) {
+    return ERAR_BAD_DATA;
+  }
+  return 0;
+}
+
+// Link text is data like any other: counted, and never more than declared. The
+// header's checksum of a link does not describe its text, so none is applied.
+int Archive::UnpackLink(ByteSink* target, int refused_write) {
+  const Block& h = walk_.member.header;
+  if (h.redir_type == RAR_REDIR_HARDLINK || h.redir_type == RAR_REDIR_FILECOPY) {
+    return UnpackReference(target, refused_write);
+  }
+  const uint64_t declared = h.unp_size_unknown ? 0 : h.unp_size;
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(declared, h.link_target.size()));
+  if (!meter_.Charge(n)) return ERAR_UNKNOWN_FORMAT;
+  CheckedSink sink(target, nullptr, declared);
+  if (n == 0 || sink.Write(reinterpret_cast<const uint8_t*>(h.link_target.data()), n)) return 0;
+  return refused_write;
+}
+
+// A hard link or file copy delivers the data of the last member of that name
+// before it, read again (a solid one by decoding its run up to it, within the
+// work bound). The current run is decoded again for whatever follows.
+int Archive::UnpackReference(ByteSink* target, int refused_write) {
+  std::u16string name = Utf8ToUtf16(reinterpret_cast<const uint8_t*>(walk_.member.header.link_target.data()),
+                                    walk_.member.header.link_target.size());
+  std::replace(name.begin(), name.end(), u'\\', u'/');
+  const Source* source = nullptr;
+  auto it = sources_.find(name);
+  if (it != sources_.end()) {
+    for (const Source& s : it->second) {
+      if (s.ordinal < walk_.member.ordinal) source = &s;
+    }
+  }
+  if (source == nullptr) return ERAR_EREFERENCE;
+  const Source ref = *source;
+  const bool had_pending = pending_;
+  const WalkPoint pending_at = pending_at_;
+  const int broken = solid_broken_code_;
+  const WalkState saved = walk_;
+  walk_ = WalkState::At(ref.at);
+  int rc = ReadHeader();
+  if (rc == 0 && (walk_.member.ordinal != ref.ordinal || walk_.member.header.name != name)) {
+    rc = ERAR_EREFERENCE;  // the headers read differently now (another password)
+  }
+  if (rc == 0) {
+    pending_ = ref.run_known;
+    pending_at_ = ref.run;
+    rc = Unpack(target, refused_write);
+  } else if (rc != ERAR_EREFERENCE) {
+    rc = ERAR_EREFERENCE;
+  }
+  walk_ = saved;
+  if (!state_moved_) {
+    pending_ = had_pending;
+    pending_at_ = pending_at;
+    solid_broken_code_ = broken;
+  } else if (broken != 0 || !walk_.run_known) {
+    solid_broken_code_ = broken != 0 ? broken : ERAR_BAD_DATA;
+    pending_ = false;
+  } else {
+    pending_ = true;
+    pending_at_ = walk_.run;
+  }
+  return rc;
+}
+
+int Archive::UnpackStored(ByteSource* src, CheckedSink* sink) {
+  const Block& h = walk_.member.header;
+  if (buffer_.empty()) buffer_.resize(kCopyChunk);
+  uint64_t remaining = h.unp_size_unknown ? UINT64_MAX : h.unp_size;
+  while (remaining > 0) {
+    size_t want = remaining < buffer_.size() ? static_cast<size_t>(remaining) : buffer_.size();
+    int64_t got = src->Read(buffer_.data(), want);
+    if (got < 0) return ERAR_EREAD;
+    if (got == 0) {
+      if (h.unp_size_unknown) break;
+      return ERAR_BAD_DATA;  // packed data shorter than the declared size
+    }
+    if (!sink->Write(buffer_.data(), static_cast<size_t>(got))) return ERAR_EWRITE;
+    remaining -= static_cast<uint64_t>(got);
+  }
+  return 0;
+}
+
+int Archive::UnpackCompressed(ByteSource* src, CheckedSink* sink) {
+  const Block& h = walk_.member.header;
+  DecoderParams params;
+  params.version = h.decoder_version;
+  params.dict_size = h.dict_size;
+  if (h.unp_size_unknown) {
+    solid_broken_code_ = ERAR_UNKNOWN_FORMAT;
+    return ERAR_UNKNOWN_FORMAT;
+  }
+  const bool solid = h.solid_decode;
+  if (solid) {
+    if (solid_broken_code_ != 0) return solid_broken_code_;
+    if (!decoder_ || decoder_params_.version != params.version ||
+        decoder_params_.dict_size < params.dict_size) {
+      solid_broken_code_ = ERAR_BAD_DATA;
+      return ERAR_BAD_DATA;
+    }
+  } else if (!decoder_ || decoder_params_.version != params.version ||
+             decoder_params_.dict_size < params.dict_size) {
+    decoder_.reset();
+    DecodeStatus st = CreateDecoder(params, &decoder_);
+    if (st != DecodeStatus::kOk || !decoder_) {
+      decoder_.reset();
+      int rc = st == DecodeStatus::kOk ? ERAR_UNKNOWN_FORMAT : MapDecodeStatus(st);
+      solid_broken_code_ = rc;
+      return rc;
+    }
+    decoder_params_ = params;
+  }
+  if (!solid) solid_broken_code_ = 0;
+  state_moved_ = true;
+  DecodeStatus st = decoder_->Decode(*src, h.unp_size, solid, *sink);
+  int rc = sink->over_bound() ? ERAR_UNKNOWN_FORMAT : MapDecodeStatus(st);
+  if (rc == 0 && sink->written() != h.unp_size) rc = ERAR_BAD_DATA;
+  if (rc != 0) {
+    solid_broken_code_ = rc == ERAR_UNKNOWN_FORMAT ? rc : ERAR_BAD_DATA;
+  }
+  return rc;
+}
+
+// Walks from `from` (a member of the current run, or its first member) to the
+// current member, decoding each member of the run into nothing, then stands on
+// the current member again. Returns 0 or why the state could not be built; the
+// run is then broken.
+int Archive::CatchUp(const WalkPoint& from) {
+  pending_ = false;
+  const WalkState saved = walk_;
+  const size_t target_volume = saved.member.volume;
+  const uint64_t target_start = saved.member.header.start;
+  walk_ = WalkState::At(from);
+  catching_up_ = true;
+  int rc = ERAR_BAD_DATA;
+  for (uint64_t guard = 0; guard < saved.files_seen + 1; ++guard) {
+    int hr = ReadHeader();
+    if (hr != 0) {
+      rc = hr;
+      break;
+    }
+    walk_.has_member = false;
+    if (walk_.member.volume == target_volume && walk_.member.header.start == target_start) {
+      rc = 0;
+      break;
+    }
+    if (!InDecoderChain(walk_.member.header)) continue;
+    NullSink none;
+    state_moved_ = false;
+    hr = Unpack(&none, ERAR_EWRITE);
+    // A member decoded only to feed the run is not judged by its checksum: what
+    // matters is that the decoder went through it.
+    const bool fed = state_moved_ && solid_broken_code_ == 0;
+    state_moved_ = true;
+    if (hr != 0 && !fed) {
+      rc = hr;
+      break;
+    }
+  }
+  catching_up_ = false;
+  walk_ = saved;
+  pending_ = false;
+  if (rc != 0 && solid_broken_code_ == 0) solid_broken_code_ = ERAR_BAD_DATA;
+  return rc;
+}
+
+}  // namespace rarlib
