@@ -2,8 +2,9 @@
 // plug-in exports, every member walked, looked up and extracted, as a host's
 // scanner drives it. The last byte of the input also chooses how (host_mode.h).
 // An input holding further RAR signatures after the first is a volume set: each
-// signature starts the next volume, every volume is written as v.part<N>.rar and
-// the set is opened with ArchOpenFile on the first.
+// signature starts the next volume, every volume is written as v.part<N>.rar (or,
+// by the mode byte, with the old names v.rar, v.r00, v.r01, ...) and the set is
+// opened with ArchOpenFile on the first.
 //
 // Traps on any broken promise of the exports: a failed open that leaves state
 // behind, a cursor that runs backwards, a member writing past the buffer it was
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,6 +87,15 @@ std::vector<size_t> VolumeStarts(const uint8_t* data, size_t size) {
   return starts;
 }
 
+// The file name of volume `v` (0 first) of a set.
+std::string VolumeName(size_t v, bool old_names) {
+  if (!old_names) return "/v.part" + std::to_string(v + 1) + ".rar";
+  if (v == 0) return "/v.rar";
+  char ext[8];
+  std::snprintf(ext, sizeof ext, ".r%02u", unsigned(v - 1));
+  return std::string("/v") + ext;
+}
+
 class Session {
  public:
   Session(const uint8_t* data, size_t size, HostMode mode) : data_(data), size_(size), mode_(mode) {}
@@ -120,7 +131,7 @@ class Session {
       // A volume set: every volume a file, opened by the first one's name.
       for (size_t v = 0; v < starts.size(); ++v) {
         const size_t end = v + 1 < starts.size() ? starts[v + 1] : size_;
-        const std::string name = gDir + "/v.part" + std::to_string(v + 1) + ".rar";
+        const std::string name = gDir + VolumeName(v, mode_.old_volume_names);
         if (!WriteFile(name, data_ + starts[v], end - starts[v])) return ARCH_E_OPEN;
         volumes_.push_back(name);
       }

@@ -1,7 +1,8 @@
 // How fuzz_host drives the exports for one input, read from the input's last
 // byte (which also stays part of the archive); a volume set is always opened
 // from files with ArchOpenFile:
-//   bit 0    open through a host stream (ArchOpenStream), else from memory
+//   bit 0    open through a host stream (ArchOpenStream), else from memory; for
+//            a volume set: old volume names (.rar, .r00, ...), else .partN.rar
 //   bit 1    spill into a caller path
 //   bits 2-3 passwords: none, then "password" once encryption shows; "password"
 //            from the start; a wrong one, with a retry of each failed encrypted
@@ -26,10 +27,11 @@ struct HostMode {
   bool first_to_file;
   bool reopen_and_find;
   bool stream_lies;
+  bool old_volume_names;
 
   static HostMode From(uint8_t b) {
     return HostMode{(b & 1) != 0,    (b & 2) != 0,    Passwords((b >> 2) & 3), (b & 0x10) != 0,
-                    (b & 0x20) != 0, (b & 0x40) != 0, (b & 0x80) != 0};
+                    (b & 0x20) != 0, (b & 0x40) != 0, (b & 0x80) != 0, (b & 1) != 0};
   }
 };
 

@@ -10,8 +10,9 @@
 // as a trailing byte. <decoder-dir> (fuzz_decoder) receives every solid run of
 // plain packed members found in those archives, RAR 5 runs also with a 4 MiB
 // dictionary and with unknown sizes, plus generated streams that wrap the
-// RAR 2.9 4 MiB window and fill a RAR 5 window of unknown size. Every input is
-// cut to its target's maximum length.
+// RAR 2.9 4 MiB window and fill a RAR 5 window of unknown size, RAR 2.9 streams
+// through each standard filter, and PPMd streams that run the smallest model out
+// of memory. Every input is cut to its target's maximum length.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 
 #include "fuzz/decoder_input.h"
 #include "rarlib/rar.h"
+#include "rarlib/unpack/ppm_test_encoder.h"
 #include "tests/rarlib/rar29_test_util.h"
 #include "tests/reliability/fixtures.h"
 #include "tests/support/corpus.h"
@@ -164,6 +166,88 @@ Bytes Rar29WrapInput() {
   Bytes in = {2, DictSelector(4u << 20)};
   fuzzdecoder::AppendMember(&in, uint32_t(out), false, w.bytes().data(), w.bytes().size());
   return in;
+}
+
+// Pseudo-random bytes with the given share (of 256) of `special` among them.
+Bytes Noise(size_t n, uint32_t seed, uint8_t special, unsigned share) {
+  Bytes b(n);
+  uint32_t x = seed;
+  for (uint8_t& c : b) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = (x >> 24) < share ? special : uint8_t(x >> 8);
+  }
+  return b;
+}
+
+// RAR 2.9 streams whose data passes through the standard filters: one input per
+// filter and one with all of them in turn, each over 4 KiB of literals.
+void Rar29FilterInputs(Settings& s) {
+  using rarlib::test29::ForgeProgram;
+  using rarlib::test29::RecordFields;
+  struct Kind {
+    const char* name;
+    size_t size;
+    uint32_t crc;
+    std::vector<std::pair<int, uint32_t>> regs;
+    uint8_t special;
+  };
+  const Kind kinds[] = {
+      {"e8", 53, 0xAD576887u, {}, 0xE8},         {"e8e9", 57, 0x3CD7E57Eu, {}, 0xE9},
+      {"itanium", 120, 0x3769893Fu, {}, 0x10},   {"delta", 29, 0x0E06077Du, {{0, 3}}, 0},
+      {"rgb", 149, 0x1C2C5DC8u, {{0, 96}, {1, 1}}, 0}, {"audio", 216, 0xBC85E701u, {{0, 2}}, 0},
+  };
+  constexpr size_t kLen = 4096;
+  std::vector<Bytes> programs;
+  for (const Kind& k : kinds) programs.push_back(ForgeProgram(k.size, k.crc));
+  auto emit = [&](const std::string& name, size_t first, size_t last) {
+    rarlib::test29::LzWriter w;
+    w.Tables();
+    uint64_t out = 0;
+    for (size_t i = first; i < last; ++i) {
+      // Each filter defines the next program of the stream (index = programs so far + 1).
+      w.Filter(RecordFields{int(i - first) + 1, 0, false, int64_t(kLen), kinds[i].regs, &programs[i]});
+      w.Literals(Noise(kLen, 2463534242u + uint32_t(i), kinds[i].special, 24));
+      out += kLen;
+    }
+    w.End(true);
+    Bytes in = {2, DictSelector(4u << 20)};
+    fuzzdecoder::AppendMember(&in, uint32_t(out), false, w.bytes().data(), w.bytes().size());
+    AddDecoderInput(s, name, in);
+  };
+  for (size_t i = 0; i < std::size(kinds); ++i) emit(std::string("gen_rar29_filter_") + kinds[i].name, i, i + 1);
+  emit("gen_rar29_filters_all", 0, std::size(kinds));
+}
+
+// RAR 2.9 PPMd blocks under the smallest model (1 MiB) that fill it and restart:
+// deep contexts over text, and binary data with the escape byte in it.
+void Rar29PpmInputs(Settings& s) {
+  struct Case {
+    const char* name;
+    int order, esc;
+    size_t size;
+    bool text;
+  } cases[] = {{"gen_rar29_ppm_text", 64, 2, 160 << 10, true},
+               {"gen_rar29_ppm_binary", 6, 0x41, 48 << 10, false}};
+  const char* words[] = {"the ", "model ", "restarts ", "when ", "memory ", "runs ", "out, ", "and\n"};
+  uint32_t x = 88172645u;
+  for (const Case& c : cases) {
+    Bytes data(c.size);
+    for (size_t i = 0; i < data.size();) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      if (c.text) {
+        for (const char* p = words[x % 8]; *p && i < data.size(); ++p) data[i++] = uint8_t(*p);
+        if (x % 97 == 0 && i < data.size()) data[i++] = uint8_t(x >> 8);
+      } else {
+        data[i++] = uint8_t(x % 251 < 200 ? (x >> 8) & 0x47 : x >> 16);
+      }
+    }
+    const Bytes packed = rarlib::PpmEncodeBlockForTest(data.data(), data.size(), c.order, 0, c.esc);
+    if (packed.empty()) continue;
+    Bytes in = {2, DictSelector(4u << 20)};
+    fuzzdecoder::AppendMember(&in, uint32_t(data.size()), false, packed.data(), packed.size());
+    std::printf("%s: %zu bytes packed into %zu\n", c.name, data.size(), packed.size());
+    AddDecoderInput(s, c.name, in);
+  }
 }
 
 void AddArchive(Settings& s, const std::string& name, const Bytes& b, bool with_modes) {
@@ -306,6 +390,8 @@ int main(int argc, char** argv) {
   if (argc > 5) CorpusArchives(s, argv[5], &pool);
   WriterArchives(s, pool);
   AddDecoderInput(s, "gen_rar29_wrap", Rar29WrapInput());
+  Rar29FilterInputs(s);
+  Rar29PpmInputs(s);
   {
     // RAR 5 of unknown size in a 4 MiB dictionary, filled past its end.
     const Bytes bomb = reliability::Rar5BombStream(1200);
