@@ -42,7 +42,10 @@ class Archive {
   // True when the file is one of the volumes this handle reads.
   bool ReadsFile(const FileIdentity& id) const { return volumes_.Protects(id); }
   // Walks to the next member and describes it (a member left unprocessed is
-  // passed over first). Returns 0 or an ERAR_* code.
+  // passed over first). Returns 0 or an ERAR_* code. The run's decoder is held
+  // only while the walk is in its run: it is let go where a new run starts, at
+  // a member outside any run of an archive that is not solid, and where the
+  // walk ends.
   int ReadHeader();
   // The member the last ReadHeader that succeeded described. The reference
   // stays valid, and the member the same, until the next ReadHeader,
@@ -146,6 +149,8 @@ class Archive {
   // The current member is passed over without decoding; a later member of
   // its solid run decodes it first (lazy skip).
   void PutOff();
+  // Frees the decoder; a later member of its run decodes the run again.
+  void ReleaseDecoder();
 
   unsigned mode_ = RAR_OM_LIST;
   VolumeSet volumes_;
@@ -179,7 +184,6 @@ class Archive {
   WalkPoint pending_at_;
   bool catching_up_ = false;
   bool state_moved_ = false;  // the decoder ran during the current operation
-  std::vector<uint8_t> buffer_;  // stored-data copy buffer
 
   // Work done and allowed.
   WorkMeter meter_;

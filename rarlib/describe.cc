@@ -33,10 +33,15 @@ void Archive::DescribeMember(Block header) {
   walk_.has_member = true;
   NoteFirstMeeting();
   if (InDecoderChain(h) && !h.solid_decode) {
-    // A new run starts: what the previous one left undecoded no longer matters.
+    // A new run starts: what the previous one left undecoded no longer matters,
+    // and its decoder (window, model, filter buffers) is let go.
+    ReleaseDecoder();
     walk_.run_known = true;
     walk_.run = PointOf(m);
     pending_ = false;
+  } else if (!InDecoderChain(h) && !info().solid && !catching_up_) {
+    // Nothing continues a run in an archive that is not solid.
+    ReleaseDecoder();
   }
 }
 

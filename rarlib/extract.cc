@@ -5,6 +5,7 @@
 // the member a hard link or file copy refers to, and checks the result.
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "rarlib/archive.h"
@@ -77,6 +78,18 @@ void Archive::PutOff() {
   if (mode_ != RAR_OM_EXTRACT || !InDecoderChain(h) || pending_) return;
   pending_ = true;
   pending_at_ = PointOf(walk_.member);
+}
+
+void Archive::ReleaseDecoder() {
+  if (!decoder_) return;
+  decoder_.reset();
+  state_moved_ = true;
+  // Should a later member continue the run after all, it is decoded again
+  // from the run's first member.
+  if (walk_.run_known) {
+    pending_ = true;
+    pending_at_ = walk_.run;
+  }
 }
 
 int Archive::ProcessFile(int operation, const char16_t* dest_path, const char16_t* dest_name) {
@@ -297,17 +310,24 @@ int Archive::UnpackReference(ByteSink* target, int refused_write) {
 
 int Archive::UnpackStored(ByteSource* src, CheckedSink* sink) {
   const Block& h = walk_.member.header;
-  if (buffer_.empty()) buffer_.resize(kCopyChunk);
   uint64_t remaining = h.unp_size_unknown ? UINT64_MAX : h.unp_size;
+  // As large as the member, at most kCopyChunk, for this member only; never
+  // cleared, since only bytes read into it are passed on.
+  const size_t size = remaining < kCopyChunk ? static_cast<size_t>(remaining) : kCopyChunk;
+  std::unique_ptr<uint8_t[]> buffer;
+  if (size > 0) {
+    buffer.reset(new (std::nothrow) uint8_t[size]);
+    if (!buffer) return ERAR_NO_MEMORY;
+  }
   while (remaining > 0) {
-    size_t want = remaining < buffer_.size() ? static_cast<size_t>(remaining) : buffer_.size();
-    int64_t got = src->Read(buffer_.data(), want);
+    size_t want = remaining < size ? static_cast<size_t>(remaining) : size;
+    int64_t got = src->Read(buffer.get(), want);
     if (got < 0) return ERAR_EREAD;
     if (got == 0) {
       if (h.unp_size_unknown) break;
       return ERAR_BAD_DATA;  // packed data shorter than the declared size
     }
-    if (!sink->Write(buffer_.data(), static_cast<size_t>(got))) return ERAR_EWRITE;
+    if (!sink->Write(buffer.get(), static_cast<size_t>(got))) return ERAR_EWRITE;
     remaining -= static_cast<uint64_t>(got);
   }
   return 0;

@@ -16,7 +16,11 @@ int Archive::ReadHeader() {
   if (walk_.sticky_error != 0) return walk_.sticky_error;
   Block b;
   const int rc = NextFileBlock(&b);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    // Where the walk ends, no member is left to use the run's decoder.
+    if (walk_.sticky_error != 0) ReleaseDecoder();
+    return rc;
+  }
   DescribeMember(std::move(b));
   return 0;
 }
