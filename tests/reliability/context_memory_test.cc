@@ -28,8 +28,12 @@ constexpr bool kSanitized = false;
 #endif
 
 constexpr int kContexts = 1000;
-// What docs/host-api.md promises an idle context holds after an extraction.
+// What docs/host-api.md promises an idle context holds after an extraction, and
+// what its index costs per member with a short name (a RAR 5 archive also keeps,
+// for later hard links and file copies, where each name's data lies).
 constexpr long kIdleContextBytes = 32 * 1024;
+constexpr long kIndexBytesPerMemberRar4 = 160;
+constexpr long kIndexBytesPerMemberRar5 = 400;
 
 long RssBytes() {
   std::ifstream f("/proc/self/status");
@@ -46,34 +50,22 @@ long HeapBytes() {
 }
 
 struct Held {
-  long heap = 0;  // per context
+  long heap = 0;  // per context (or per member)
   long rss = 0;
   int extracted = 0;
+  long openHeap = 0;  // per context, opened and not yet extracted
 };
 
-// Opens kContexts contexts on `path` in a child, extracts each one's first
-// member into a buffer and leaves them open; returns what each holds.
-Held HeldByIdleContexts(const std::string& path) {
+// Runs `work` in a child process and returns what it measured.
+template <typename Work>
+Held InChild(Work work) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    Held h;
-    std::vector<uint8_t> buf(1u << 20);
-    std::vector<ArchContext> contexts(kContexts);
-    const std::u16string name = W(path);
-    const long heap0 = HeapBytes(), rss0 = RssBytes();
-    for (ArchContext& c : contexts) {
-      c = ArchContext{};
-      if (ArchOpenFile(&c, name.c_str(), 0) != ARCH_OK) continue;
-      h.extracted += ArchReadMemberToBuffer(&c, buf.data(), uint32_t(buf.size())) == ARCH_OK;
-    }
-    malloc_trim(0);
-    h.heap = (HeapBytes() - heap0) / kContexts;
-    h.rss = (RssBytes() - rss0) / kContexts;
-    for (ArchContext& c : contexts) ArchClose(&c);
+    const Held h = work();
     (void)!write(fds[1], &h, sizeof h);
     _exit(0);
   }
@@ -85,6 +77,38 @@ Held HeldByIdleContexts(const std::string& path) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed";
   return h;
+}
+
+void WriteArchive(const std::string& path, const testsupport::Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  ASSERT_TRUE(out.good());
+}
+
+// Opens kContexts contexts on `path` in a child, extracts each one's first
+// member into a buffer and leaves them open; returns what each holds.
+Held HeldByIdleContexts(const std::string& path) {
+  return InChild([&] {
+    Held h;
+    std::vector<uint8_t> buf(1u << 20);
+    std::vector<ArchContext> contexts(kContexts);
+    const std::u16string name = W(path);
+    const long heap0 = HeapBytes(), rss0 = RssBytes();
+    for (ArchContext& c : contexts) {
+      c = ArchContext{};
+      ArchOpenFile(&c, name.c_str(), 0);
+    }
+    h.openHeap = (HeapBytes() - heap0) / kContexts;
+    for (ArchContext& c : contexts) {
+      if (c.state == nullptr) continue;
+      h.extracted += ArchReadMemberToBuffer(&c, buf.data(), uint32_t(buf.size())) == ARCH_OK;
+    }
+    malloc_trim(0);
+    h.heap = (HeapBytes() - heap0) / kContexts;
+    h.rss = (RssBytes() - rss0) / kContexts;
+    for (ArchContext& c : contexts) ArchClose(&c);
+    return h;
+  });
 }
 
 TEST(ContextMemory, IdleContextsAfterExtractionHoldLittle) {
@@ -100,14 +124,11 @@ TEST(ContextMemory, IdleContextsAfterExtractionHoldLittle) {
                  {"a RAR 5 packed member (128 KiB dictionary)", f.bytes}};
     for (const Case& c : cases) {
       const std::string path = temp.path() + "/idle.rar";
-      {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
-        ASSERT_TRUE(out.good());
-      }
+      WriteArchive(path, c.bytes);
       const Held h = HeldByIdleContexts(path);
-      std::printf("[ memory   ] %d idle contexts after %s: heap %ld B, resident %ld B each\n",
-                  kContexts, c.what, h.heap, h.rss);
+      std::printf("[ memory   ] %d contexts on %s: heap %ld B each when opened; after the "
+                  "extraction heap %ld B, resident %ld B each\n",
+                  kContexts, c.what, h.openHeap, h.heap, h.rss);
       EXPECT_EQ(kContexts, h.extracted) << c.what;
       if (!kSanitized) {
         EXPECT_LT(h.heap, kIdleContextBytes) << c.what;
@@ -115,6 +136,40 @@ TEST(ContextMemory, IdleContextsAfterExtractionHoldLittle) {
       }
       unlink(path.c_str());
     }
+  }
+}
+
+// The index an open context keeps: one entry per member, whatever the format.
+TEST(ContextMemory, IndexCostPerMember) {
+  PrivateTemp temp;
+  constexpr int kMembers = 20000;
+  for (auto fmt : {RarWriter::Format::kRar4, RarWriter::Format::kRar5}) {
+    RarWriter w(fmt);
+    char name[32];
+    for (int i = 0; i < kMembers; ++i) {
+      std::snprintf(name, sizeof name, "dir/f%05d.txt", i);
+      w.AddFile(name, "x");
+    }
+    const std::string path = temp.path() + "/many.rar";
+    WriteArchive(path, w.Build());
+    const Held h = InChild([&] {
+      Held m;
+      ArchContext c = {};
+      const std::u16string name16 = W(path);
+      const long heap0 = HeapBytes();
+      m.extracted = ArchOpenFile(&c, name16.c_str(), 0) == ARCH_OK ? c.memberCount : -1;
+      m.heap = (HeapBytes() - heap0) / kMembers;
+      ArchClose(&c);
+      return m;
+    });
+    const bool rar4 = fmt == RarWriter::Format::kRar4;
+    std::printf("[ memory   ] index of %d RAR %d members (13-character names): %ld B per member\n",
+                kMembers, rar4 ? 4 : 5, h.heap);
+    EXPECT_EQ(kMembers, h.extracted);
+    if (!kSanitized) {
+      EXPECT_LT(h.heap, rar4 ? kIndexBytesPerMemberRar4 : kIndexBytesPerMemberRar5);
+    }
+    unlink(path.c_str());
   }
 }
 
