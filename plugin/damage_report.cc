@@ -28,6 +28,46 @@ void reportMemberDamage(DamageReport* report, int32_t position, const RARHeaderD
   }
 }
 
+void reportMemberOutput(const char* function, const char* archive, int32_t position,
+                        const char16_t* member, RARHANDLE handle, int rc) {
+  RARMemberOutput out;
+  if (rc != 0 || RARGetMemberOutput(handle, &out) != 0 || out.Flags == 0) return;
+  const char* name = archive != nullptr ? archive : "(archive)";
+  const char16_t* who = member != nullptr ? member : u"";
+  const auto delivered = static_cast<unsigned long long>(out.Delivered);
+  const auto declared = static_cast<unsigned long long>(out.Declared);
+  if (out.Flags & RAR_OUT_LONGER) {
+    ublDiag(u"%S: %S: member %d \"%s\": delivered %llu bytes, %llu more than the %llu it "
+            u"declares (a filter's output runs past the declared size)\n",
+            function, name, position, who, delivered, delivered - declared, declared);
+  }
+  if (out.Flags & RAR_OUT_SHORTER) {
+    ublDiag(u"%S: %S: member %d \"%s\": delivered %llu bytes of the %llu it declares; its data "
+            u"ends first and its checksum fits\n",
+            function, name, position, who, delivered, declared);
+  }
+  if (out.Flags & RAR_OUT_CLIPPED) {
+    ublDiag(u"%S: %S: member %d \"%s\": stored data longer than the %llu bytes it declares; "
+            u"cut there\n",
+            function, name, position, who, declared);
+  }
+  if (out.Flags & RAR_OUT_UNKNOWN_SIZE) {
+    ublDiag(u"%S: %S: member %d \"%s\": size marked unknown; delivered %llu bytes, to the end "
+            u"of its data\n",
+            function, name, position, who, delivered);
+  }
+  if (out.Flags & RAR_OUT_RAW_TAIL) {
+    ublDiag(u"%S: %S: member %d \"%s\": encrypted data not whole 16-byte blocks; its last "
+            u"bytes are delivered as stored\n",
+            function, name, position, who);
+  }
+  if (out.Flags & RAR_OUT_AFTER_FAILURE) {
+    ublDiag(u"%S: %S: member %d \"%s\": decoded on from a solid run that an earlier member "
+            u"failed to decode\n",
+            function, name, position, who);
+  }
+}
+
 void reportArchiveNotes(DamageReport* report, RARHANDLE handle, const char16_t* lastMember) {
   if (report->beyond > 0) {
     ublDiag(u"ArchOpenFile: %S: %d more damaged members\n", report->archive, report->beyond);

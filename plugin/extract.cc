@@ -6,6 +6,7 @@
 // password is set), the cursor stays so the member can be tried again.
 #include "platform/plain_file.h"
 #include "plugin/arcunpack.h"
+#include "plugin/damage_report.h"
 #include "plugin/memory_target.h"
 #include "plugin/cursor.h"
 #include "rarlib/rar.h"
@@ -55,6 +56,8 @@ ARCH_API int32_t ArchReadMemberToBuffer(ArchContext* ctx, void* buffer, uint32_t
   const int64_t headerAt = enginePosition(ctx);
   const int rc = RARProcessFileW(ctx->state->handle, RAR_EXTRACT, nullptr, nullptr);
   RARSetCallback(ctx->state->handle, nullptr, nullptr);  // later extractions never land here
+  reportMemberOutput("ArchReadMemberToBuffer", ctx->state->archiveName, ctx->currentIndex,
+                     ctx->memberName, ctx->state->handle, rc);
   return followEngine(ctx, headerAt, rc);
 }
 
@@ -73,6 +76,8 @@ ARCH_API int32_t ArchReadMemberToFile(ArchContext* ctx, const ArchChar16* destPa
   }
   const int64_t headerAt = enginePosition(ctx);
   const int rc = RARProcessFileW(ctx->state->handle, RAR_EXTRACT, nullptr, destPath);
+  reportMemberOutput("ArchReadMemberToFile", ctx->state->archiveName, ctx->currentIndex,
+                     ctx->memberName, ctx->state->handle, rc);
   return followEngine(ctx, headerAt, rc);
 }
 

@@ -183,6 +183,8 @@ int32_t openArchive(ArchContext* ctx, const ArchiveSource& source) {
     result = openPasses(ctx, source, w);
     if (result == ARCH_OK) {
       ctx->currentIndex = 0;
+      w.state->archiveName = w.narrowPath;  // the state keeps it for diagnostics
+      w.narrowPath = nullptr;
       ctx->state = w.state;
       ctx->index = w.index;
       w.state = nullptr;

@@ -4,6 +4,8 @@
 
 #include "ubl/memory.h"
 
+RarState::~RarState() { std::free(archiveName); }
+
 bool memberIndexAppend(MemberIndex* index, const char16_t* name) {
   if (!index || index->count == INT32_MAX) return false;
   if (index->count == index->capacity) {

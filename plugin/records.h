@@ -14,11 +14,16 @@
 // The engine handle and the two records it fills. The context's memberName
 // points into headerRecord, so the state outlives every use of that name.
 struct RarState {
+  RarState() = default;
+  RarState(const RarState&) = delete;
+  RarState& operator=(const RarState&) = delete;
+  ~RarState();
   RARHANDLE handle = nullptr;            // null when none is open
   RAROpenArchiveDataEx openRecord = {};  // used by both opens, kept until close
   RARHeaderDataEx headerRecord = {};     // filled by every header read
   int lastFailure = 0;          // ERAR_* code of the engine's last failure, 0 while none
   bool passwordHanded = false;  // the engine holds a password the plug-in handed it
+  char* archiveName = nullptr;  // owned (malloc): the path diagnostics name
 };
 
 // Member names in archive order, and the password (UTF-8) for the engine.

@@ -150,6 +150,12 @@ int RARGetWork(RARHANDLE handle, RARWork* work) {
   return 0;
 }
 
+int RARGetMemberOutput(RARHANDLE handle, RARMemberOutput* out) {
+  if (handle == nullptr || out == nullptr) return ERAR_UNKNOWN;
+  *out = handle->archive.output();
+  return 0;
+}
+
 int RARGetArchiveNotes(RARHANDLE handle, RARArchiveNotes* notes) {
   if (handle == nullptr || notes == nullptr) return ERAR_UNKNOWN;
   handle->archive.Notes(notes);

@@ -69,6 +69,9 @@ class Archive {
   void Positions(int64_t* current, int64_t* next) const;
   // What the handle met and read past so far (RARGetArchiveNotes).
   void Notes(RARArchiveNotes* out) const;
+  // How the output of the last member tested or extracted compares with its
+  // header (RARGetMemberOutput).
+  const RARMemberOutput& output() const { return output_; }
   int Close();
 
   // The archive's facts, held by the parser. Only after an Open or Reopen that
@@ -141,8 +144,13 @@ class Archive {
   // encrypted member in `cipher`.
   int Preflight(MemberCipher* cipher);
   LegacyCipher LegacyCipherOf(const Block& h) const;
-  int UnpackStored(ByteSource* src, CheckedSink* sink);
-  int UnpackCompressed(ByteSource* src, CheckedSink* sink);
+  // Decode the current member's data, `declared` bytes at most (kUnknownSize:
+  // to the end of the data) but for a filter straddling that size.
+  int UnpackStored(ByteSource* src, uint64_t declared, CheckedSink* sink);
+  int UnpackCompressed(ByteSource* src, uint64_t declared, CheckedSink* sink);
+  // Records in output_ how `written` bytes compare with the header.
+  void NoteOutput(uint64_t declared, uint64_t packed, uint64_t written, bool aes,
+                  bool after_failure);
   // Decodes the members from `from` up to the current one into nothing, so the
   // decoder state is the one the current member starts from.
   int CatchUp(const WalkPoint& from);
@@ -177,6 +185,7 @@ class Archive {
   std::unique_ptr<Decoder> decoder_;
   DecoderParams decoder_params_;
   int solid_broken_code_ = 0;  // non-zero: the run cannot be continued, and why
+  bool run_failed_ = false;    // a member of the current run failed to decode
   // The first member of the run whose data the decoder state lacks (skipped,
   // or the run must be decoded again after a failed try); none when the state
   // stands right after the last member decoded.
@@ -184,6 +193,7 @@ class Archive {
   WalkPoint pending_at_;
   bool catching_up_ = false;
   bool state_moved_ = false;  // the decoder ran during the current operation
+  RARMemberOutput output_ = {};  // the last member tested or extracted
 
   // Work done and allowed.
   WorkMeter meter_;

@@ -106,7 +106,8 @@ void Archive::NoteFirstMeeting() {
   uint64_t packed = 0;
   for (const Part& p : walk_.member.parts) packed += p.size;  // each part is below 2^63
   uint64_t credit = h.unp_size;
-  if (h.directory) {
+  // A size of 2^63 or more is read as 0: such a member delivers nothing.
+  if (h.directory || (!h.unp_size_unknown && h.unp_size > static_cast<uint64_t>(INT64_MAX))) {
     credit = 0;
   } else if (h.redir_type == RAR_REDIR_HARDLINK || h.redir_type == RAR_REDIR_FILECOPY) {
     credit = h.unp_size_unknown ? 0 : h.unp_size;

@@ -110,6 +110,7 @@ int Archive::ProcessFile(int operation, const char16_t* dest_path, const char16_
     return 0;
   }
   state_moved_ = false;
+  output_ = RARMemberOutput{};
   int rc = 0;
   const Block& h = walk_.member.header;
   if (operation == RAR_TEST) {
@@ -197,15 +198,18 @@ int Archive::Unpack(ByteSink* target, int refused_write) {
   if (h.solid_decode && InDecoderChain(h) && pending_ && !catching_up_) {
     const WalkPoint from = pending_at_;
     rc = CatchUp(from);
+    output_ = RARMemberOutput{};  // the members caught up on are not this one
     if (rc != 0) return rc;
   }
+  // What the header declares: a size of 2^63 or more counts as 0 (the member
+  // delivers at most a filter's output and fails its checksum).
+  const bool huge = !h.unp_size_unknown && h.unp_size > static_cast<uint64_t>(INT64_MAX);
+  const uint64_t declared = h.unp_size_unknown ? kUnknownSize : huge ? 0 : h.unp_size;
+  uint64_t packed_size = 0;
+  for (const Part& p : walk_.member.parts) packed_size += p.size;  // each part is below 2^63
   // Stored data gives at most its packed bytes.
-  uint64_t expected = h.unp_size;
-  if (h.decoder_version == 0) {
-    uint64_t packed = 0;
-    for (const Part& p : walk_.member.parts) packed += p.size;
-    expected = std::min(expected, packed);
-  }
+  uint64_t expected = declared;
+  if (h.decoder_version == 0) expected = std::min(expected, packed_size);
   // The most a member of known size can produce is charged before decoding
   // starts, so a try that fails early costs what it could have cost.
   const uint64_t prepaid = h.unp_size_unknown ? 0 : expected;
@@ -233,9 +237,13 @@ int Archive::Unpack(ByteSink* target, int refused_write) {
   MemberCheck rar5_check(walk_.member.crc, blake ? walk_.member.hash : nullptr,
                          cipher.mac ? cipher.hash_key : nullptr);
   if (info().format == ArchiveFormat::kRar5 && (walk_.member.has_crc || blake)) check = &rar5_check;
-  const uint64_t limit = h.unp_size_unknown ? UINT64_MAX : h.unp_size;
-  CheckedSink sink(target, check, limit, &meter_, prepaid);
-  rc = h.decoder_version == 0 ? UnpackStored(packed, &sink) : UnpackCompressed(packed, &sink);
+  // The decoders bound the output themselves (the declared size, and a filter
+  // straddling it); the meter charges what goes beyond the prepaid size.
+  CheckedSink sink(target, check, UINT64_MAX, &meter_, prepaid);
+  const bool after_failure = h.solid_decode && InDecoderChain(h) && run_failed_;
+  rc = h.decoder_version == 0 ? UnpackStored(packed, declared, &sink)
+                              : UnpackCompressed(packed, declared, &sink);
+  NoteOutput(declared, packed_size, sink.written(), cipher.key_len != 0, after_failure);
   if (sink.over_bound()) return ERAR_UNKNOWN_FORMAT;
   if (rc == ERAR_EREAD && src.error() != 0) rc = src.error();
   if (rc == ERAR_EWRITE) rc = sink.overflowed() ? ERAR_BAD_DATA : refused_write;
@@ -308,9 +316,10 @@ int Archive::UnpackReference(ByteSink* target, int refused_write) {
   return rc;
 }
 
-int Archive::UnpackStored(ByteSource* src, CheckedSink* sink) {
-  const Block& h = walk_.member.header;
-  uint64_t remaining = h.unp_size_unknown ? UINT64_MAX : h.unp_size;
+// Stored data ends at its last packed byte or at the declared size, whichever
+// comes first; its checksum then judges it.
+int Archive::UnpackStored(ByteSource* src, uint64_t declared, CheckedSink* sink) {
+  uint64_t remaining = declared;
   // As large as the member, at most kCopyChunk, for this member only; never
   // cleared, since only bytes read into it are passed on.
   const size_t size = remaining < kCopyChunk ? static_cast<size_t>(remaining) : kCopyChunk;
@@ -323,33 +332,54 @@ int Archive::UnpackStored(ByteSource* src, CheckedSink* sink) {
     size_t want = remaining < size ? static_cast<size_t>(remaining) : size;
     int64_t got = src->Read(buffer.get(), want);
     if (got < 0) return ERAR_EREAD;
-    if (got == 0) {
-      if (h.unp_size_unknown) break;
-      return ERAR_BAD_DATA;  // packed data shorter than the declared size
-    }
+    if (got == 0) break;
     if (!sink->Write(buffer.get(), static_cast<size_t>(got))) return ERAR_EWRITE;
     remaining -= static_cast<uint64_t>(got);
   }
   return 0;
 }
 
-int Archive::UnpackCompressed(ByteSource* src, CheckedSink* sink) {
+void Archive::NoteOutput(uint64_t declared, uint64_t packed, uint64_t written, bool aes,
+                         bool after_failure) {
+  const Block& h = walk_.member.header;
+  const bool stored = h.decoder_version == 0;
+  const bool known = declared != kUnknownSize;
+  output_.Declared = known ? declared : 0;
+  output_.Delivered = written;
+  unsigned flags = 0;
+  if (!known) flags |= RAR_OUT_UNKNOWN_SIZE;
+  if (known && written > declared) flags |= RAR_OUT_LONGER;
+  if (known && written < declared) flags |= RAR_OUT_SHORTER;
+  // Encrypted stored data is padded to whole blocks: up to 15 bytes are no excess.
+  if (known && stored && packed > declared && packed - declared >= (aes ? 16u : 1u)) {
+    flags |= RAR_OUT_CLIPPED;
+  }
+  if (aes && packed % 16 != 0) flags |= RAR_OUT_RAW_TAIL;
+  if (after_failure) flags |= RAR_OUT_AFTER_FAILURE;
+  output_.Flags = flags;
+}
+
+// A member that fails to decode does not end its solid run: the members after
+// it decode on from the state it left (the decoders keep it), and each is judged
+// by its own checksum. A run ends only where it cannot go on at all: a decoder
+// that could not be made, a member of another version or a larger dictionary,
+// the work bound reached.
+int Archive::UnpackCompressed(ByteSource* src, uint64_t declared, CheckedSink* sink) {
   const Block& h = walk_.member.header;
   DecoderParams params;
   params.version = h.decoder_version;
   params.dict_size = h.dict_size;
-  if (h.unp_size_unknown) {
-    solid_broken_code_ = ERAR_UNKNOWN_FORMAT;
-    return ERAR_UNKNOWN_FORMAT;
-  }
-  const bool solid = h.solid_decode;
+  // A first member flagged solid has no run to continue: it starts afresh.
+  const bool solid = h.solid_decode && decoder_ != nullptr;
   if (solid) {
     if (solid_broken_code_ != 0) return solid_broken_code_;
-    if (!decoder_ || decoder_params_.version != params.version ||
+    if (decoder_params_.version != params.version ||
         decoder_params_.dict_size < params.dict_size) {
       solid_broken_code_ = ERAR_BAD_DATA;
       return ERAR_BAD_DATA;
     }
+  } else if (h.solid_decode && solid_broken_code_ != 0) {
+    return solid_broken_code_;
   } else if (!decoder_ || decoder_params_.version != params.version ||
              decoder_params_.dict_size < params.dict_size) {
     decoder_.reset();
@@ -362,13 +392,17 @@ int Archive::UnpackCompressed(ByteSource* src, CheckedSink* sink) {
     }
     decoder_params_ = params;
   }
-  if (!solid) solid_broken_code_ = 0;
+  if (!solid) {
+    solid_broken_code_ = 0;
+    run_failed_ = false;
+  }
   state_moved_ = true;
-  DecodeStatus st = decoder_->Decode(*src, h.unp_size, solid, *sink);
+  DecodeStatus st = decoder_->Decode(*src, declared, solid, *sink);
   int rc = sink->over_bound() ? ERAR_UNKNOWN_FORMAT : MapDecodeStatus(st);
-  if (rc == 0 && sink->written() != h.unp_size) rc = ERAR_BAD_DATA;
   if (rc != 0) {
-    solid_broken_code_ = rc == ERAR_UNKNOWN_FORMAT ? rc : ERAR_BAD_DATA;
+    run_failed_ = true;
+    // Past the work bound the run stops where the meter stopped it.
+    if (rc == ERAR_UNKNOWN_FORMAT || rc == ERAR_NO_MEMORY) solid_broken_code_ = rc;
   }
   return rc;
 }

@@ -164,6 +164,28 @@ struct RARArchiveNotes {
   unsigned int Reserved[8];
 };
 
+// RARGetMemberOutput: how the bytes of the last member tested or extracted
+// compare with its header. The output is what an archiver's extractor writes:
+// a member's data ends at its stream's end marker (stored data: at the end of
+// its packed bytes) or at the declared size, whichever comes first, except
+// that a filter whose range starts before the declared size is delivered
+// whole. The member's checksum is taken over the bytes delivered.
+#define RAR_OUT_LONGER 0x01        // more than declared (a filter's output past it)
+#define RAR_OUT_SHORTER 0x02       // the data ended before the declared size
+#define RAR_OUT_CLIPPED 0x04       // stored data longer than declared, cut at that size
+#define RAR_OUT_UNKNOWN_SIZE 0x08  // the header marks the size unknown
+#define RAR_OUT_RAW_TAIL 0x10      // AES data not whole 16-byte blocks: the last (packed
+                                   // size mod 16) bytes are delivered as stored
+#define RAR_OUT_AFTER_FAILURE 0x20 // a solid member decoded on from a run that a member
+                                   // before it failed to decode
+
+struct RARMemberOutput {
+  uint64_t Declared;     // the header's unpacked size; 0 when unknown
+  uint64_t Delivered;    // bytes delivered to the destination (and checked)
+  unsigned int Flags;    // RAR_OUT_*
+  unsigned int Reserved[7];
+};
+
 // Work done through a handle since its open. The engine bounds it: bytes decoded
 // stay within DecodeLimit (64 MiB plus twice the declared sizes of the members met
 // so far), and key derivation within one budget for the handle's life, whatever
@@ -258,6 +280,11 @@ int RARGetBlockPositions(RARHANDLE handle, int64_t* currentBlock, int64_t* nextB
 // Fills `work` with the work done through the handle. Returns 0, or ERAR_UNKNOWN
 // without a handle or record.
 int RARGetWork(RARHANDLE handle, RARWork* work);
+
+// Fills `out` for the last RAR_TEST or RAR_EXTRACT of a member on `handle`
+// (all zero before the first, and for a member that failed before any data was
+// decoded). Returns 0, or ERAR_UNKNOWN without a handle or record.
+int RARGetMemberOutput(RARHANDLE handle, RARMemberOutput* out);
 
 // Reports what the handle has met and read past so far (decoy signatures,
 // damaged headers it kept, an archive cut short). Damage of single members is

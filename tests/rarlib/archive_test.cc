@@ -327,8 +327,9 @@ TEST_P(ArchiveTest, LargeDeclaredSizesAreReportedAndBounded) {
   Member m;
   ASSERT_EQ(h.Next(&m), 0);
   EXPECT_EQ(m.unp_size, (uint64_t{5} << 32) + 7);
+  // The data ends first, and the checksum over it fits.
   std::string got;
-  EXPECT_EQ(h.Extract(&got), ERAR_BAD_DATA);
+  EXPECT_EQ(h.Extract(&got), 0);
   EXPECT_EQ(got, "tiny");
 }
 

@@ -15,8 +15,10 @@
 
 namespace {
 
-// Members the reference passes although it delivers fewer bytes than the header
-// declares (there is no checksum to catch it). Here they are bad data.
+// Members without any checksum that the reference passes although their data
+// gives fewer bytes than the header declares. One decodes cleanly to its end
+// and delivers what it holds; the reference writes nothing at all for the
+// other two, whose data is bad (an undefined filter type), and here they fail.
 const std::set<std::pair<std::string, std::string>> kShortMembers = {
     {"libarchive_test_read_format_rar5_bad_filter.rar", "bad.txt"},         // undefined filter type
     {"libarchive_test_read_format_rar5_bad_tables.rar", "bad_tables.txt"},  // 34 of 64 bytes
@@ -35,8 +37,14 @@ TEST(Rar5Corpus, MembersMatchExpectedHashes) {
       [&](const std::string& archive, const testsupport::CorpusMember& m, int rc,
           testsupport::HashSink& hash) {
         if (kShortMembers.count({archive, m.name})) {
-          EXPECT_EQ(rc, ERAR_BAD_DATA);
-          ++failed_as_expected;
+          if (m.name != "bad_tables.txt") {
+            EXPECT_EQ(rc, ERAR_BAD_DATA);
+            ++failed_as_expected;
+          } else {
+            EXPECT_EQ(rc, ERAR_SUCCESS);
+            EXPECT_LT(hash.size(), m.unp_size);
+            ++checked;
+          }
         } else if (m.status == "OK" || m.status.rfind("WARN", 0) == 0) {
           EXPECT_EQ(rc, ERAR_SUCCESS);
           EXPECT_EQ(hash.size(), m.unp_size);
