@@ -218,32 +218,39 @@ void Rar29FilterInputs(Settings& s) {
   emit("gen_rar29_filters_all", 0, std::size(kinds));
 }
 
-// RAR 2.9 PPMd blocks under the smallest model (1 MiB) that fill it and restart:
-// deep contexts over text, and binary data with the escape byte in it.
+// RAR 2.9 PPMd blocks under the smallest model (1 MiB): deep contexts over text
+// and binary data with the escape byte in it fill the model and restart it; a
+// repeated period, predicted almost free, wraps the 4 MiB window in a few KiB.
 void Rar29PpmInputs(Settings& s) {
+  enum Shape { kText, kBinary, kPeriod };
   struct Case {
     const char* name;
     int order, esc;
     size_t size;
-    bool text;
-  } cases[] = {{"gen_rar29_ppm_text", 64, 2, 160 << 10, true},
-               {"gen_rar29_ppm_binary", 6, 0x41, 48 << 10, false}};
+    Shape shape;
+    uint64_t dict;
+  } cases[] = {{"gen_rar29_ppm_text", 64, 2, 160 << 10, kText, 4u << 20},
+               {"gen_rar29_ppm_binary", 6, 0x41, 48 << 10, kBinary, 4u << 20},
+               {"gen_rar29_ppm_wrap", 4, 2, 5u << 20, kPeriod, 4u << 20}};
   const char* words[] = {"the ", "model ", "restarts ", "when ", "memory ", "runs ", "out, ", "and\n"};
   uint32_t x = 88172645u;
   for (const Case& c : cases) {
     Bytes data(c.size);
     for (size_t i = 0; i < data.size();) {
       x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-      if (c.text) {
+      if (c.shape == kText) {
         for (const char* p = words[x % 8]; *p && i < data.size(); ++p) data[i++] = uint8_t(*p);
         if (x % 97 == 0 && i < data.size()) data[i++] = uint8_t(x >> 8);
-      } else {
+      } else if (c.shape == kBinary) {
         data[i++] = uint8_t(x % 251 < 200 ? (x >> 8) & 0x47 : x >> 16);
+      } else {
+        data[i] = i < 997 ? uint8_t(x >> 8) : data[i - 997];
+        ++i;
       }
     }
     const Bytes packed = rarlib::PpmEncodeBlockForTest(data.data(), data.size(), c.order, 0, c.esc);
     if (packed.empty()) continue;
-    Bytes in = {2, DictSelector(4u << 20)};
+    Bytes in = {2, DictSelector(c.dict)};
     fuzzdecoder::AppendMember(&in, uint32_t(data.size()), false, packed.data(), packed.size());
     std::printf("%s: %zu bytes packed into %zu\n", c.name, data.size(), packed.size());
     AddDecoderInput(s, c.name, in);
