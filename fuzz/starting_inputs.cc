@@ -270,6 +270,16 @@ void AddArchive(Settings& s, const std::string& name, const Bytes& b, bool with_
   }
 }
 
+// A joined volume set, once as it is and once with a trailing byte that has
+// fuzz_host name the volumes the old way (.rar, .r00, ...), when the byte fits
+// within the maximum length.
+void AddVolumeSet(Settings& s, const std::string& name, Bytes joined) {
+  AddArchive(s, name, joined, false);
+  if (joined.size() >= s.archive_max) return;
+  joined.push_back(0x01);
+  AddArchive(s, name + ".oldnames", joined, false);
+}
+
 // Writer archives around real packed members: encrypted (data, and headers too),
 // solid encrypted runs, and volume sets that split members.
 void WriterArchives(Settings& s, const std::vector<Packed>& pool) {
@@ -320,7 +330,7 @@ void WriterArchives(Settings& s, const std::vector<Packed>& pool) {
       const size_t part = std::max<size_t>(p.bytes.size() / 3, 1);
       Bytes joined;
       for (const Bytes& v : w.BuildVolumes(part)) joined.insert(joined.end(), v.begin(), v.end());
-      AddArchive(s, stem + "_volumes.rar", joined, false);
+      AddVolumeSet(s, stem + "_volumes.rar", joined);
     }
     if (n >= 12) break;
   }
@@ -363,7 +373,7 @@ void CorpusArchives(Settings& s, const std::string& dir, std::vector<Packed>* po
       Bytes b;
       if (testsupport::ReadFile(dir + "/" + vol.second, &b)) joined.insert(joined.end(), b.begin(), b.end());
     }
-    AddArchive(s, "volumes_" + set.first + ".rar", joined, false);
+    AddVolumeSet(s, "volumes_" + set.first + ".rar", joined);
   }
 }
 
