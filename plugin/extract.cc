@@ -52,10 +52,13 @@ ARCH_API int32_t ArchReadMemberToBuffer(ArchContext* ctx, void* buffer, uint32_t
   if (!canExtract(ctx, buffer)) return ARCH_E_FAILED;
   MemoryTarget target{static_cast<uint8_t*>(buffer), size};
   RARSetCallback(ctx->state->handle, memoryTargetDeliver, &target);
+  RARSetRoomCallback(ctx->state->handle, memoryTargetRoom);
   handPassword(ctx);
   const int64_t headerAt = enginePosition(ctx);
   const int rc = RARProcessFileW(ctx->state->handle, RAR_EXTRACT, nullptr, nullptr);
-  RARSetCallback(ctx->state->handle, nullptr, nullptr);  // later extractions never land here
+  // Later extractions never land here.
+  RARSetRoomCallback(ctx->state->handle, nullptr);
+  RARSetCallback(ctx->state->handle, nullptr, nullptr);
   reportMemberOutput("ArchReadMemberToBuffer", ctx->state->archiveName, ctx->currentIndex,
                      ctx->memberName, ctx->state->handle, rc);
   return followEngine(ctx, headerAt, rc);

@@ -4,6 +4,8 @@
 // the room left and dropped whole when it does not (never cut); a later, smaller block
 // that fits still lands directly after the bytes already in the buffer. So the buffer
 // holds the blocks that fitted, without gaps, and nothing is ever written past its end.
+// The engine may place a block straight at `write` (the room the target offers) and
+// then deliver it there, which saves the copy.
 #pragma once
 
 #include <cstddef>
@@ -17,3 +19,7 @@ struct MemoryTarget {
 // Offers one block to the target (the engine's data callback; `userData` is the target).
 // Always asks the engine to go on: dropped blocks still pass the integrity check.
 int memoryTargetDeliver(void* userData, const uint8_t* data, size_t length);
+
+// Where a block of `length` bytes may be placed directly (the engine's room callback):
+// `write` when it fits in the room left, else null.
+uint8_t* memoryTargetRoom(void* userData, size_t length);

@@ -127,6 +127,10 @@ void RARSetCallback(RARHANDLE handle, RARDataCallback callback, void* userData) 
   if (handle != nullptr) handle->archive.SetCallback(callback, userData);
 }
 
+void RARSetRoomCallback(RARHANDLE handle, RARRoomCallback room) {
+  if (handle != nullptr) handle->archive.SetRoomCallback(room);
+}
+
 void RARSetPassword(RARHANDLE handle, const char* password) {
   if (handle == nullptr) return;
   Guarded([&] {

@@ -56,6 +56,7 @@ class Archive {
     callback_ = cb;
     user_ = user;
   }
+  void SetRoomCallback(RARRoomCallback room) { room_ = room; }
   // Sets the password for headers and data; kept until replaced or Close,
   // then wiped together with every key derived from it.
   void SetPassword(const char* utf8);
@@ -177,6 +178,7 @@ class Archive {
 
   RARDataCallback callback_ = nullptr;
   void* user_ = nullptr;
+  RARRoomCallback room_ = nullptr;
   std::string password_;
   KeyCache keys_;
   std::unique_ptr<HeaderCrypto> header_crypto_;

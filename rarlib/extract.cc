@@ -148,7 +148,7 @@ int Archive::ProcessFile(int operation, const char16_t* dest_path, const char16_
     // Not decoded at all: the run catches up on it when a later member needs it.
     if (rc != 0 && !state_moved_) PutOff();
   } else {
-    CallbackSink sink(callback_, user_);
+    CallbackSink sink(callback_, user_, room_);
     rc = Unpack(&sink, ERAR_UNKNOWN);  // a refused write: the callback asked to stop
   }
   if (rc != 0 && !password_.empty()) {
@@ -330,10 +330,13 @@ int Archive::UnpackStored(ByteSource* src, uint64_t declared, CheckedSink* sink)
   }
   while (remaining > 0) {
     size_t want = remaining < size ? static_cast<size_t>(remaining) : size;
-    int64_t got = src->Read(buffer.get(), want);
+    // Straight into the destination where it offers room, else through the buffer.
+    uint8_t* room = sink->Room(want);
+    uint8_t* into = room != nullptr ? room : buffer.get();
+    int64_t got = src->Read(into, want);
     if (got < 0) return ERAR_EREAD;
     if (got == 0) break;
-    if (!sink->Write(buffer.get(), static_cast<size_t>(got))) return ERAR_EWRITE;
+    if (!sink->Write(into, static_cast<size_t>(got))) return ERAR_EWRITE;
     remaining -= static_cast<uint64_t>(got);
   }
   return 0;

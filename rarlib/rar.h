@@ -115,6 +115,14 @@ typedef struct RARArchive* RARHANDLE;
 // then fails with ERAR_UNKNOWN).
 typedef int (*RARDataCallback)(void* userData, const uint8_t* data, size_t length);
 
+// Optional companion of the data callback (same `userData`): answers where the
+// next `length` bytes may be written directly, or null. The engine may write up
+// to `length` bytes there and then passes those it wrote to the data callback
+// at that same address; bytes written there that never reach the callback
+// (a failed read) are not part of the output. Asked before a block is produced,
+// never for 0 bytes.
+typedef uint8_t* (*RARRoomCallback)(void* userData, size_t length);
+
 struct RAROpenArchiveDataEx {
   const char* ArcName;       // archive path, UTF-8 (used when ArcNameW is null)
   const char16_t* ArcNameW;  // archive path, UTF-16; preferred when given
@@ -265,6 +273,8 @@ int RARProcessFileW(RARHANDLE handle, int operation, const char16_t* destPath,
 
 // Sets (or with a null callback clears) the data callback.
 void RARSetCallback(RARHANDLE handle, RARDataCallback callback, void* userData);
+// Sets (or with null clears) the room callback that goes with the data callback.
+void RARSetRoomCallback(RARHANDLE handle, RARRoomCallback room);
 
 // Sets the password (UTF-8) for every header and data read from now on. Null or
 // empty means none.

@@ -17,6 +17,12 @@ bool CallbackSink::Write(const uint8_t* data, size_t n) {
   return true;
 }
 
+uint8_t* CallbackSink::Room(size_t n) {
+  return room_ != nullptr && cb_ != nullptr && n > 0 ? room_(user_, n) : nullptr;
+}
+
+uint8_t* CheckedSink::Room(size_t n) { return n <= limit_ - written_ ? target_->Room(n) : nullptr; }
+
 bool CheckedSink::Write(const uint8_t* data, size_t n) {
   if (meter_ != nullptr && n > prepaid_ - std::min(written_, prepaid_)) {
     const uint64_t extra = n - (prepaid_ - std::min(written_, prepaid_));

@@ -61,15 +61,19 @@ class FileSink : public ByteSink {
   bool failed_ = false;
 };
 
-// Offers every block to the caller's data callback.
+// Offers every block to the caller's data callback, and asks the caller's room
+// callback (when set) where a block may be put directly.
 class CallbackSink : public ByteSink {
  public:
-  CallbackSink(RARDataCallback cb, void* user) : cb_(cb), user_(user) {}
+  CallbackSink(RARDataCallback cb, void* user, RARRoomCallback room = nullptr)
+      : cb_(cb), room_(room), user_(user) {}
   bool Write(const uint8_t* data, size_t n) override;
+  uint8_t* Room(size_t n) override;
   bool aborted() const { return aborted_; }
 
  private:
   RARDataCallback cb_;
+  RARRoomCallback room_;
   void* user_;
   bool aborted_ = false;
 };
@@ -84,6 +88,8 @@ class CheckedSink : public ByteSink {
               uint64_t prepaid = 0)
       : target_(target), check_(check), limit_(limit), meter_(meter), prepaid_(prepaid) {}
   bool Write(const uint8_t* data, size_t n) override;
+  // The target's room, for blocks within the limit.
+  uint8_t* Room(size_t n) override;
   uint64_t written() const { return written_; }
   bool overflowed() const { return overflowed_; }
   bool target_failed() const { return target_failed_; }

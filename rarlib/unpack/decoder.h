@@ -30,6 +30,13 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // Takes `n` bytes. Returns false to stop the decoder (write failure).
   virtual bool Write(const uint8_t* data, size_t n) = 0;
+  // Where a producer may put the next `n` bytes itself, saving a copy; null when
+  // the sink has no such place. Bytes put there count only once they are
+  // handed to Write at that same address, which then does not copy them.
+  virtual uint8_t* Room(size_t n) {
+    (void)n;
+    return nullptr;
+  }
 };
 
 enum class DecodeStatus {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "rarlib/rar.h"
@@ -204,6 +205,61 @@ TEST_P(ArchiveTest, ExtractsStoredMembersToCallbackAndFile) {
   ASSERT_EQ(h.Next(), 0);
   EXPECT_EQ(h.Process(RAR_TEST), 0);
   EXPECT_EQ(h.Next(), ERAR_END_ARCHIVE);
+}
+
+// A callback destination that offers the engine room in its buffer and counts
+// the blocks placed there against those it had to copy.
+struct RoomTarget {
+  std::vector<uint8_t> buf;
+  size_t used = 0;
+  bool refuse_every_other = false;
+  int asked = 0, placed = 0, copied = 0;
+  static uint8_t* Room(void* user, size_t n) {
+    auto* t = static_cast<RoomTarget*>(user);
+    const bool refuse = t->refuse_every_other && t->asked++ % 2 == 1;
+    return refuse || n > t->buf.size() - t->used ? nullptr : t->buf.data() + t->used;
+  }
+  static int Data(void* user, const uint8_t* p, size_t n) {
+    auto* t = static_cast<RoomTarget*>(user);
+    if (n > t->buf.size() - t->used) return RAR_CALLBACK_ABORT;
+    if (p == t->buf.data() + t->used) {
+      t->placed++;
+    } else {
+      std::memcpy(t->buf.data() + t->used, p, n);
+      t->copied++;
+    }
+    t->used += n;
+    return RAR_CALLBACK_CONTINUE;
+  }
+};
+
+TEST_P(ArchiveTest, StoredMembersArePlacedInTheOfferedRoom) {
+  std::string big(1 << 20, 'r');  // several copy steps
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>(i);
+  testsupport::RarPassword pw;
+  pw.password = "room";
+  pw.salt.assign(rar5() ? 16 : 8, 7);
+  RarEntry locked = File("locked", big.substr(0, big.size() - 5));  // not whole AES blocks
+  testsupport::EncryptEntry(&locked, GetParam(), pw);
+  const std::string path =
+      dir_.Write("x.rar", Writer().Add(File("plain", big)).Add(std::move(locked)).Build());
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "room refused every other time" : "room always offered");
+    Handle h(path, RAR_OM_EXTRACT);
+    RARSetPassword(h.get(), "room");
+    for (const std::string& want : {big, big.substr(0, big.size() - 5)}) {
+      RoomTarget t;
+      t.buf.resize(want.size());
+      t.refuse_every_other = refuse;
+      RARSetCallback(h.get(), RoomTarget::Data, &t);
+      RARSetRoomCallback(h.get(), RoomTarget::Room);
+      ASSERT_EQ(h.Next(), 0);
+      EXPECT_EQ(h.Process(RAR_EXTRACT), 0);
+      EXPECT_EQ(std::string(t.buf.begin(), t.buf.begin() + t.used), want);
+      EXPECT_GT(t.placed, 0);
+      EXPECT_EQ(t.copied > 0, refuse);
+    }
+  }
 }
 
 TEST_P(ArchiveTest, ExtractionNeverFollowsOrCreatesLinks) {
