@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/archost/delivery.h"
+#include "tools/archost/host_buffer.h"
 #include "tools/archost/reasons.h"
 #include "tools/archost/report.h"
 #include "tools/archost/safe_path.h"
@@ -101,6 +102,13 @@ void fail(MemberReport& r, const FailureContext& fc, int32_t rc, uint64_t delive
   r.reason = memberFailureReason(f);
 }
 
+// The one buffer members are extracted into (archost runs on one thread): mapped once
+// for the largest member so far and reused, as docs/host-api.md advises hosts.
+HostBuffer& memberBuffer() {
+  static HostBuffer buffer;
+  return buffer;
+}
+
 void skip(MemberReport& r, const std::string& why) {
   r.status = "SKIPPED";
   r.reason = why;
@@ -115,16 +123,20 @@ bool fetch(Session& s, const FailureContext& fc, MemberReport& r, Sink&& sink) {
   const Options& o = fc.o;
   if (o.maxMemory > 0 && ctx.unpackedSize <= o.maxMemory) {
     const uint32_t size = ctx.unpackedSize;
-    std::vector<uint8_t> buf(size > 0 ? size : 1);
+    uint8_t* const buf = memberBuffer().get(size);
+    if (buf == nullptr) {
+      skip(r, "no memory for a buffer of " + std::to_string(size) + " bytes");
+      return false;
+    }
     const int32_t rc = s.extractWithPasswords(
-        o.passwords, [&] { return s.api().readToBuffer(&ctx, buf.data(), size); });
+        o.passwords, [&] { return s.api().readToBuffer(&ctx, buf, size); });
     if (rc != ARCH_OK) {
       fail(r, fc, rc, 0);
       return false;
     }
     r.delivered = true;
     r.size = size;
-    return sink(buf.data(), size);
+    return sink(buf, size);
   }
   StagedFile file(tempFolder());
   if (!file.ok()) {
