@@ -9,6 +9,10 @@
 
 #include "platform/path_buffer.h"
 
+// Offsets and sizes are 64-bit on every target: a 32-bit build without large-file
+// support would fail on files of 2 GiB or more.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 int platFileOpen(const char16_t* path, unsigned access, PlatDisposition disposition,
                  bool ownerOnly, PlatFile* out) {
   if (!out) return EINVAL;

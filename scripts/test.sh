@@ -26,6 +26,22 @@ if echo 'int main(){}' | g++ -m32 -x c++ -o /dev/null - >/dev/null 2>&1; then
 else
   echo "32-bit layout check skipped: g++ -m32 unavailable (Debian g++-multilib)"
 fi
+# The whole library and its tests as a 32-bit (i386) process, the hosts' usual kind
+# (normal build only, no sanitizers). Needs g++ -m32 and the i386 packages of deps.sh.
+m32_ready=yes
+for p in libssl-dev:i386 zlib1g-dev:i386 libgtest-dev:i386; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || m32_ready="no $p"
+done
+echo 'int main(){}' | g++ -m32 -x c++ -o /dev/null - >/dev/null 2>&1 || m32_ready="no g++ -m32"
+if [ "$m32_ready" = yes ]; then
+  cmake -S . -B build-m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/i386-linux-gnu.cmake"
+  cmake --build build-m32 -j "$jobs"
+  ctest --test-dir build-m32 --output-on-failure -j "$jobs"
+  echo "32-bit build and tests passed"
+else
+  echo "32-bit build skipped: $m32_ready (Debian g++-multilib and the i386 packages of scripts/deps.sh)"
+fi
 # A CI-sized fuzz run: one minute per target (skips itself without clang's fuzzer runtime).
 scripts/fuzz.sh all 60 1
 scripts/example.sh  # the examples built against a fresh install (pkg-config, find_package)

@@ -1,5 +1,6 @@
 #include "stream/memory_buffer.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -14,7 +15,10 @@ constexpr int64_t kDefaultGrowBy = 1024;
 // reported as a lack of memory (ENOMEM).
 constexpr uint32_t kNoMemoryCode = 12;
 
+// Null when the block cannot exist in this address space (sizes past SIZE_MAX on
+// a 32-bit host) or cannot be had.
 uint8_t* zeroedBlock(int64_t size) {
+  if (uint64_t(size) > SIZE_MAX) return nullptr;
   return new (std::nothrow) uint8_t[static_cast<size_t>(size)]();
 }
 

@@ -144,12 +144,12 @@ bool Rar20Decoder::ReadTables() {
     uint8_t v = 0;
     if (s == 16) {
       if (i == 0) return false;
-      run = 3 + br_.Read(2);
+      run = 3 + static_cast<size_t>(br_.Read(2));
       v = list[i - 1];
     } else if (s == 17) {
-      run = 3 + br_.Read(3);
+      run = 3 + static_cast<size_t>(br_.Read(3));
     } else {
-      run = 11 + br_.Read(7);
+      run = 11 + static_cast<size_t>(br_.Read(7));
     }
     for (; run > 0 && i < n; --run) list[i++] = v;
   }

@@ -631,7 +631,7 @@ DecodeStatus CreateRar29Decoder(const DecoderParams& params, std::unique_ptr<Dec
   uint64_t size = kMinWindow;
   while (size < params.dict_size && size < kMaxWindow) size <<= 1;
   std::unique_ptr<Rar29Decoder> dec(new (std::nothrow) Rar29Decoder);
-  if (!dec || !dec->AllocateWindow(size)) return DecodeStatus::kNoMemory;
+  if (!dec || !dec->AllocateWindow(static_cast<size_t>(size))) return DecodeStatus::kNoMemory;
   out->reset(dec.release());
   return DecodeStatus::kOk;
 }
