@@ -26,6 +26,25 @@ void reportMemberDamage(DamageReport* report, int32_t position, const RARHeaderD
     ublDiag(u"ArchOpenFile: %S: member %d \"%s\": data cut short by the end of the archive\n",
             report->archive, position, header.FileNameW);
   }
+  // What was read leniently, one line per kind.
+  static const struct {
+    unsigned bit;
+    const char16_t* what;
+  } kFindings[] = {
+      {RHDD_FIELDS, u"fields do not fit the header; read with the name clamped and missing "
+                    u"fields as zero or absent"},
+      {RHDD_SIZE_INVALID, u"declared unpacked size of 2^63 or more, read as 0"},
+      {RHDD_HEADER_CUT, u"header cut by the end of the volume; missing bytes read as zero"},
+      {RHDD_DIR_DATA, u"directory with a data area; the area is read as further headers"},
+      {RHDD_NAME_CUT, u"name field holds more than the name, which ends at a zero or an "
+                      u"invalid character"},
+  };
+  for (const auto& f : kFindings) {
+    if (header.Damage & f.bit) {
+      ublDiag(u"ArchOpenFile: %S: member %d \"%s\": %s\n", report->archive, position,
+              header.FileNameW, f.what);
+    }
+  }
 }
 
 void reportMemberOutput(const char* function, const char* archive, int32_t position,
@@ -87,6 +106,15 @@ void reportArchiveNotes(DamageReport* report, RARHANDLE handle, const char16_t* 
   if (notes.Flags & RAR_NOTE_BLOCK_CRC) {
     ublDiag(u"ArchOpenFile: %S: service or end header checksum mismatch, read because its "
             u"fields are consistent\n",
+            report->archive);
+  }
+  if (notes.Flags & RAR_NOTE_BEFORE_MAIN) {
+    ublDiag(u"ArchOpenFile: %S: blocks before the main header were read and passed over\n",
+            report->archive);
+  }
+  if (notes.Flags & RAR_NOTE_MAIN_FIELDS) {
+    ublDiag(u"ArchOpenFile: %S: main header flags a volume number it lacks; its extra area "
+            u"is ignored\n",
             report->archive);
   }
   if (notes.Flags & RAR_NOTE_CUT_SHORT) {

@@ -53,6 +53,9 @@ struct Block {
   bool header_damaged = false;
   // File and service headers: the data area runs past the end of the file.
   bool data_cut = false;
+  // RHDD_* beyond the two above: fields read leniently, the way an extractor
+  // reads them (rar.h tells each).
+  uint32_t anomalies = 0;
 
   // File and service headers.
   std::u16string name;      // '/' separated; the service name for services

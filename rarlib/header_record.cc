@@ -33,7 +33,8 @@ void FillHeaderRecord(const Member& m, RARHeaderDataEx* out) {
   out->HashType = m.hash_type;
   std::memcpy(out->Hash, m.hash, sizeof out->Hash);
   out->RedirType = h.redir_type;
-  out->Damage = (h.header_damaged ? RHDD_HEADER_CRC : 0u) | (h.data_cut ? RHDD_DATA_CUT : 0u);
+  out->Damage = (h.header_damaged ? RHDD_HEADER_CRC : 0u) | (h.data_cut ? RHDD_DATA_CUT : 0u) |
+                h.anomalies;
 }
 
 }  // namespace rarlib

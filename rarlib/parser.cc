@@ -14,6 +14,20 @@ int ReadExact(RandomAccess& file, uint64_t pos, uint8_t* buf, size_t n) {
   return static_cast<size_t>(got) == n ? 0 : ERAR_BAD_DATA;
 }
 
+bool BlockParser::HeadersFollow(RandomAccess& file, uint64_t pos) {
+  if (peeking_) return false;
+  const ArchiveInfo saved = info_;
+  const bool cut = cut_short_;
+  peeking_ = true;
+  Block b;
+  const int rc = ReadBlock(file, pos, &b);
+  peeking_ = false;
+  info_ = saved;
+  cut_short_ = cut;
+  return rc == 0 && (b.kind == BlockKind::kFile || b.kind == BlockKind::kService ||
+                     b.kind == BlockKind::kEnd);
+}
+
 bool HasControl(const std::u16string& name) {
   for (char16_t c : name) {
     if (c < 0x20 || c == 0x7F) return true;

@@ -59,7 +59,8 @@ class BlockParser {
   virtual int ReadBlock(RandomAccess& file, uint64_t pos, Block* out) = 0;
 
   // True when the last ReadBlock failed because the file ends inside the
-  // block's header.
+  // block's header, or (RAR 4) read a member header that the file cuts, with
+  // the missing bytes as zero (marked RHDD_HEADER_CUT).
   bool cut_short() const { return cut_short_; }
 
   // What the main headers said, owned by the parser: the reference (which the
@@ -69,9 +70,15 @@ class BlockParser {
   void set_decryptor(HeaderDecryptor* d) { decryptor_ = d; }
 
  protected:
+  // True when a file, service or end header can be read at `pos`: a
+  // directory's data area that holds one is walked as headers. Leaves the
+  // parser's state as it was.
+  bool HeadersFollow(RandomAccess& file, uint64_t pos);
+
   ArchiveInfo info_;
   HeaderDecryptor* decryptor_ = nullptr;
   bool cut_short_ = false;
+  bool peeking_ = false;  // inside HeadersFollow: no further look-ahead
 };
 
 // The parser for `format`, or null when the format has none.

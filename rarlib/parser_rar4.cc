@@ -1,6 +1,7 @@
 // Blocks of RAR 1.5-4.x archives.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +29,7 @@ enum : uint8_t {
 };
 
 constexpr uint16_t kLongBlock = 0x8000;
+constexpr int kMaxBlocksBeforeMain = 16;
 
 uint16_t Crc16(const uint8_t* p, size_t n) {
   return static_cast<uint16_t>(crc32(0, p, static_cast<uInt>(n)) & 0xFFFF);
@@ -52,21 +54,32 @@ class Rar4Parser : public BlockParser {
   int OpenVolume(RandomAccess& file, uint64_t sig_offset, uint64_t* first_block) override {
     Block main;
     uint64_t pos = sig_offset + 7;
-    // Repeated signatures before the main header are passed over.
-    for (int i = 0; i < 4; ++i) {
+    // Blocks before the main header (repeated signatures, and any other block
+    // an extractor reads and passes over) are skipped; a block that cannot be
+    // read is passed over by its first seven bytes, once.
+    bool resumed = false;
+    for (int i = 0; i < kMaxBlocksBeforeMain; ++i) {
       in_main_ = true;
       int rc = ReadBlock(file, pos, &main);
       in_main_ = false;
       if (rc == ERAR_END_ARCHIVE) return ERAR_BAD_DATA;
+      if (rc == ERAR_BAD_DATA && !cut_short_ && !resumed) {
+        resumed = true;
+        info_.notes |= RAR_NOTE_BEFORE_MAIN;
+        pos += 7;
+        continue;
+      }
       if (rc != 0) return rc;
-      if (main.kind == BlockKind::kMain) break;
+      if (main.kind == BlockKind::kMain) {
+        *first_block = main.next;
+        return 0;
+      }
       uint8_t type;
-      if (ReadExact(file, pos + 2, &type, 1) != 0 || type != kMarker) return ERAR_BAD_DATA;
+      if (ReadExact(file, pos + 2, &type, 1) != 0) return ERAR_BAD_DATA;
+      if (type != kMarker) info_.notes |= RAR_NOTE_BEFORE_MAIN;
       pos = main.next;
     }
-    if (main.kind != BlockKind::kMain) return ERAR_BAD_DATA;
-    *first_block = main.next;
-    return 0;
+    return ERAR_BAD_DATA;
   }
 
   int ReadBlock(RandomAccess& file, uint64_t pos, Block* out) override {
@@ -74,6 +87,7 @@ class Rar4Parser : public BlockParser {
     std::vector<uint8_t>& h = header_;
     uint64_t body = pos;  // where the header bytes start
     size_t pad_extra = 0;
+    bool header_cut = false;
     bool encrypted = info_.encrypted_headers && !in_main_;
     uint8_t salt[8];
     size_t probed = 0;  // plain header bytes already read
@@ -113,8 +127,15 @@ class Rar4Parser : public BlockParser {
     } else {
       h.resize(head_size);
       if (head_size > probed) {
-        int rc = ReadExact(file, pos + probed, h.data() + probed, head_size - probed);
-        if (rc != 0) return Cut(rc);
+        std::fill(h.begin() + static_cast<ptrdiff_t>(probed), h.end(), 0);
+        int64_t got = file.ReadAt(pos + probed, h.data() + probed, head_size - probed);
+        if (got < 0) return ERAR_EREAD;
+        if (static_cast<size_t>(got) < head_size - probed) {
+          // A member header cut by the volume's end is read with the missing
+          // bytes as zero: its split flags still lead to the next volume.
+          if (in_main_ || (h[2] != kFile && h[2] != kService)) return Cut(ERAR_BAD_DATA);
+          header_cut = true;
+        }
       }
     }
     const uint8_t type = h[2];
@@ -165,7 +186,10 @@ class Rar4Parser : public BlockParser {
       consistent = head_size >= (type == kOldSub ? 14u : 26u) &&
                    out->data_start <= size && add_size <= size - out->data_start;
     }
-    if (check_crc && fuzzing::ChecksumCounts(encrypted) &&
+    if (header_cut) {
+      out->anomalies |= RHDD_HEADER_CUT;
+      cut_short_ = true;
+    } else if (check_crc && fuzzing::ChecksumCounts(encrypted) &&
         Crc16(h.data() + 2, crc_end - 2) != LoadLe16(h.data())) {
       if (encrypted) return ERAR_BAD_PASSWORD;
       bool rebuilt_end = type == kEnd && (flags & 0x0004) && head_size >= 14 &&
@@ -196,6 +220,13 @@ class Rar4Parser : public BlockParser {
     if (out->data_size > static_cast<uint64_t>(INT64_MAX) - out->data_start) return ERAR_BAD_DATA;
     out->next = out->data_start + out->data_size;
     if (out->next <= pos) return ERAR_BAD_DATA;
+    // A directory's data area is read as further headers, as an extractor
+    // does; the members hidden there are listed.
+    if (out->kind == BlockKind::kFile && out->directory && out->data_size != 0 &&
+        HeadersFollow(file, out->data_start)) {
+      out->next = out->data_start;
+      out->anomalies |= RHDD_DIR_DATA;
+    }
     return 0;
   }
 
@@ -221,9 +252,16 @@ class Rar4Parser : public BlockParser {
   // format defines), no data under a directory.
   int ParseFile(const uint8_t* h, size_t head_size, uint8_t type, uint16_t flags, Block* out,
                 size_t* crc_end, bool* consistent) {
-    const bool large = flags & 0x0100;
+    if (head_size < 32) return ERAR_BAD_DATA;
+    const size_t name_field = LoadLe16(h + 26);
+    // The large flag without room for its two fields (a writer's slip): the
+    // header is read as if the flag were clear.
+    bool large = flags & 0x0100;
+    if (large && (head_size < 40 || (head_size - 40 < name_field && name_field <= head_size - 32))) {
+      large = false;
+      out->anomalies |= RHDD_FIELDS;
+    }
     const size_t fixed = large ? 40 : 32;
-    if (head_size < fixed) return ERAR_BAD_DATA;
     out->kind = type == kFile ? BlockKind::kFile : BlockKind::kService;
     uint64_t pack = LoadLe32(h + 7);
     uint64_t unp = LoadLe32(h + 11);
@@ -234,8 +272,12 @@ class Rar4Parser : public BlockParser {
     } else {
       out->unp_size_unknown = unp == 0xFFFFFFFF;
     }
-    if (pack > static_cast<uint64_t>(INT64_MAX) || unp > static_cast<uint64_t>(INT64_MAX)) {
-      return ERAR_BAD_DATA;
+    if (pack > static_cast<uint64_t>(INT64_MAX)) return ERAR_BAD_DATA;
+    if (unp > static_cast<uint64_t>(INT64_MAX)) {
+      if (out->unp_size_unknown) return ERAR_BAD_DATA;
+      // Read as 0, as an extractor does: the member fails, the walk goes on.
+      unp = 0;
+      out->anomalies |= RHDD_SIZE_INVALID;
     }
     out->data_size = pack;
     out->unp_size = unp;
@@ -246,10 +288,14 @@ class Rar4Parser : public BlockParser {
     out->ftime = LoadLe32(h + 20);
     out->unp_ver = h[24];
     out->method = h[25];
-    const size_t name_size = LoadLe16(h + 26);
+    size_t name_size = name_field;
     out->attr = LoadLe32(h + 28);
     size_t p = fixed;
-    if (name_size > head_size - p) return ERAR_BAD_DATA;
+    // A name longer than the header ends with it; the fields after it are missing.
+    if (name_size > head_size - p) {
+      name_size = head_size - p;
+      out->anomalies |= RHDD_FIELDS;
+    }
     const uint8_t* name = h + p;
     p += name_size;
     out->split_before = flags & 0x0001;
@@ -269,7 +315,9 @@ class Rar4Parser : public BlockParser {
     if (out->method != 0x30 && !out->directory) out->decoder_version = out->unp_ver;
     bool name_ok = name_size > 0;
     if (type == kFile) {
-      out->name = DecodeName(name, name_size, flags & 0x0200);
+      bool cut = false;
+      out->name = DecodeName(name, name_size, flags & 0x0200, &cut);
+      if (cut) out->anomalies |= RHDD_NAME_CUT;
       name_ok = name_ok && ((flags & 0x0200) || std::memchr(name, 0, name_size) == nullptr);
     } else {
       out->name = Cp437ToUtf16(name, name_size);
@@ -278,21 +326,26 @@ class Rar4Parser : public BlockParser {
       if (head_size - p >= tail) p = head_size - tail;
     }
     if (flags & 0x0400) {
-      if (head_size - p < 8) return ERAR_BAD_DATA;
-      out->crypt.assign(h + p, h + p + 8);
-      p += 8;
+      // A salt missing from the header reads as zeros, and the key is made
+      // with them.
+      const size_t have = std::min<size_t>(8, head_size - p);
+      out->crypt.assign(8, 0);
+      std::memcpy(out->crypt.data(), h + p, have);
+      if (have < 8) out->anomalies |= RHDD_FIELDS;
+      p += have;
     }
     if (flags & 0x1000) {
-      // Some writers set the flag without the field; the data is found through
-      // HEAD_SIZE either way.
+      // Some writers set the flag without the field: then there are no extra
+      // times; the data is found through HEAD_SIZE either way.
       long ext = ExtTimeSize(h + p, head_size - p);
       if (ext > 0) p += static_cast<size_t>(ext);
+      if (ext < 0) out->anomalies |= RHDD_FIELDS;
     }
     // An old embedded comment is not covered by the header CRC.
     if (type == kFile && (flags & 0x0008)) *crc_end = p;
     name_ok = name_ok && !out->name.empty() && !HasControl(out->name) &&
               (type == kFile || IsServiceName(out->name));
-    *consistent = name_ok && out->method >= 0x30 && out->method <= 0x35 &&
+    *consistent = name_ok && out->anomalies == 0 && out->method >= 0x30 && out->method <= 0x35 &&
                   out->unp_ver >= 13 && out->unp_ver <= 29 && host <= 5 &&
                   !(out->directory && out->data_size != 0);
     return 0;
@@ -325,16 +378,25 @@ class Rar4Parser : public BlockParser {
     return rc;
   }
 
-  static std::u16string DecodeName(const uint8_t* name, size_t size, bool unicode) {
+  // A file name as an extractor writes it; `*cut` tells that the field holds
+  // more than the name (a zero in a legacy name, a unit that ends the
+  // encoded one).
+  static std::u16string DecodeName(const uint8_t* name, size_t size, bool unicode, bool* cut) {
     std::u16string out;
     const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(name, 0, size));
-    if (unicode && nul != nullptr) {
-      size_t legacy = static_cast<size_t>(nul - name);
+    const size_t legacy = nul ? static_cast<size_t>(nul - name) : size;
+    *cut = false;
+    // The encoded form is read only when at least one byte follows the zero;
+    // a name that comes out empty, or empty once cut, falls back to the legacy one.
+    if (unicode && nul != nullptr && legacy + 1 < size) {
       out = DecodeRar4UnicodeName(name, size, nul + 1, size - legacy - 1);
-      if (out.empty()) out = DecodeLegacyName(name, legacy);
-    } else {
-      out = DecodeLegacyName(name, nul ? static_cast<size_t>(nul - name) : size);
+      *cut = CutAtLoneSurrogate(&out);
     }
+    if (out.empty()) {
+      out = DecodeLegacyName(name, legacy);
+      *cut = !unicode && nul != nullptr;
+    }
+    if (FinishName(&out)) *cut = true;
     for (char16_t& c : out) {
       if (c == u'\\') c = u'/';
     }

@@ -18,6 +18,7 @@ constexpr size_t kProbeSize = 256;
 enum : uint64_t { kMain = 1, kFile = 2, kService = 3, kCrypt = 4, kEnd = 5 };
 
 constexpr size_t kMaxHeaderSize = 2 * 1024 * 1024;
+constexpr int kMaxBlocksBeforeMain = 16;
 
 // Reads vints from a bounded byte range; any overrun marks the reader failed.
 class VintReader {
@@ -79,7 +80,7 @@ class Rar5Parser : public BlockParser {
  public:
   int OpenVolume(RandomAccess& file, uint64_t sig_offset, uint64_t* first_block) override {
     uint64_t pos = sig_offset + 8;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kMaxBlocksBeforeMain; ++i) {
       Block b;
       plain_open_ = true;
       int rc = ReadBlock(file, pos, &b);
@@ -88,7 +89,12 @@ class Rar5Parser : public BlockParser {
       if (rc != 0) return rc;
       pos = b.next;
       if (b.kind == BlockKind::kMain) break;
-      if (!info_.encrypted_headers) return ERAR_BAD_DATA;
+      if (!info_.encrypted_headers) {
+        // Blocks before the main header are read and passed over.
+        info_.notes |= RAR_NOTE_BEFORE_MAIN;
+        if (i + 1 == kMaxBlocksBeforeMain) return ERAR_BAD_DATA;
+        continue;
+      }
       // The main header is itself encrypted; it is read with the first
       // ReadBlock once a decryptor is available.
       if (decryptor_ == nullptr) break;
@@ -174,22 +180,26 @@ class Rar5Parser : public BlockParser {
     if (flags & 0x0001) extra_size = r.Vint();
     uint64_t data_size = 0;
     if (flags & 0x0002) data_size = r.Vint();
-    if (!r.ok() || extra_size >= size || data_size > static_cast<uint64_t>(INT64_MAX)) {
+    if (!r.ok() || extra_size >= head_len || data_size > static_cast<uint64_t>(INT64_MAX)) {
       return ERAR_BAD_DATA;
     }
-    // The extra area is the last extra_size bytes of the header.
-    const size_t fields_end = static_cast<size_t>(size - extra_size);
-    if (fields_end < r.pos()) return ERAR_BAD_DATA;
-    VintReader fields(h.data() + 4 + vlen, fields_end);
+    // The extra area is the last extra_size bytes of the header. One that
+    // overlaps the fields is ignored, as an extractor ignores it; the fields
+    // are read up to the header's end.
+    bool extra_ignored = extra_size > size - r.pos();
+    if (extra_ignored) extra_size = 0;
+    size_t fields_end = static_cast<size_t>(size - extra_size);
+    VintReader fields(h.data() + 4 + vlen, static_cast<size_t>(size));
     fields.Bytes(r.pos());
     const uint8_t* extra = h.data() + 4 + vlen + fields_end;
     out->data_size = data_size;
     if (!crc_ok) {
       // Kept only when the fields hang together; checked before anything of
       // the archive's state changes.
-      bool consistent = (flags & ~uint64_t{0x7F}) == 0;
+      bool consistent = (flags & ~uint64_t{0x7F}) == 0 && !extra_ignored;
       if (type == kMain || type == kEnd) {
-        VintReader check = fields;
+        VintReader check(h.data() + 4 + vlen, fields_end);
+        check.Bytes(r.pos());
         consistent = consistent && (flags & 0x0002) == 0 && SmallBlockIsConsistent(type, check);
       } else if (type != kFile && type != kService) {
         consistent = false;
@@ -200,17 +210,20 @@ class Rar5Parser : public BlockParser {
     int rc = 0;
     switch (type) {
       case kMain:
-        rc = ParseMain(fields, flags);
+        rc = ParseMain(fields, fields_end);
         out->kind = BlockKind::kMain;
         break;
       case kFile:
       case kService: {
         bool consistent = false;
-        rc = ParseFile(fields, extra, static_cast<size_t>(extra_size), type, flags, out, &consistent);
+        rc = ParseFile(fields, fields_end, extra, static_cast<size_t>(extra_size), type, flags, out,
+                       &consistent);
+        if (extra_ignored) out->anomalies |= RHDD_FIELDS;
         if (rc == 0) {
           const uint64_t file_size = file.Size();
           out->data_cut = out->data_start > file_size || data_size > file_size - out->data_start;
-          consistent = consistent && fields.pos() == fields_end && !out->data_cut;
+          consistent = consistent && fields.pos() == fields_end && !out->data_cut &&
+                       out->anomalies == 0;
           if (out->header_damaged && !consistent) return ERAR_BAD_DATA;
         }
         break;
@@ -235,15 +248,28 @@ class Rar5Parser : public BlockParser {
     if (out->data_size > static_cast<uint64_t>(INT64_MAX) - out->data_start) return ERAR_BAD_DATA;
     out->next = out->data_start + out->data_size;
     if (out->next <= pos) return ERAR_BAD_DATA;
+    // A directory's data area is read as further headers, as an extractor
+    // does; the members hidden there are listed.
+    if (out->kind == BlockKind::kFile && out->directory && out->data_size != 0 &&
+        HeadersFollow(file, out->data_start)) {
+      out->next = out->data_start;
+      out->anomalies |= RHDD_DIR_DATA;
+    }
     return 0;
   }
 
  private:
-  int ParseMain(VintReader& r, uint64_t /*block_flags*/) {
+  // `r` reads up to the header's end; the fields end at `fields_end`.
+  int ParseMain(VintReader& r, size_t fields_end) {
     uint64_t af = r.Vint();
+    if (!r.ok() || r.pos() > fields_end) return ERAR_BAD_DATA;
     bool has_num = af & 0x0002;
-    if (has_num) r.Vint();
-    if (!r.ok()) return ERAR_BAD_DATA;
+    // A volume number flagged but missing: the next vint is taken for it (the
+    // extra area's first, or 0), and the extra area is lost.
+    if (has_num) {
+      if (r.pos() >= fields_end) info_.notes |= RAR_NOTE_MAIN_FIELDS;
+      r.Vint();
+    }
     ArchiveInfo& a = info_;
     a.volume = af & 0x0001;
     a.solid = af & 0x0004;
@@ -278,8 +304,11 @@ class Rar5Parser : public BlockParser {
   // method and host, a non-empty name that is well-formed UTF-8 without
   // control characters (a service name the format defines), no data under a
   // directory, and an extra area of known records that fill it exactly.
-  int ParseFile(VintReader& r, const uint8_t* extra, size_t extra_size, uint64_t type,
-                uint64_t flags, Block* out, bool* consistent) {
+  // `r` reads up to the header's end; the fields end at `fields_end`, where
+  // the extra area starts. A name longer than the header is clamped there,
+  // and one that reaches into the extra area makes it ignored.
+  int ParseFile(VintReader& r, size_t fields_end, const uint8_t* extra, size_t extra_size,
+                uint64_t type, uint64_t flags, Block* out, bool* consistent) {
     out->kind = type == kFile ? BlockKind::kFile : BlockKind::kService;
     out->split_before = flags & 0x0008;
     out->split_after = flags & 0x0010;
@@ -295,12 +324,22 @@ class Rar5Parser : public BlockParser {
     }
     const uint64_t ci = r.Vint();
     const uint64_t host = r.Vint();
-    const uint64_t name_len = r.Vint();
-    const uint8_t* name = r.Bytes(name_len);
+    uint64_t name_len = r.Vint();
     if (!r.ok()) return ERAR_BAD_DATA;
+    if (name_len > r.left()) {
+      name_len = r.left();
+      out->anomalies |= RHDD_FIELDS;
+    }
+    const uint8_t* name = r.Bytes(name_len);
+    if (r.pos() > fields_end) {
+      extra_size = 0;
+      out->anomalies |= RHDD_FIELDS;
+    }
     out->unp_size_unknown = file_flags & 0x0008;
     if (!out->unp_size_unknown && out->unp_size > static_cast<uint64_t>(INT64_MAX)) {
-      return ERAR_BAD_DATA;
+      // Read as 0, as an extractor does: the member fails, the walk goes on.
+      out->unp_size = 0;
+      out->anomalies |= RHDD_SIZE_INVALID;
     }
     out->directory = type == kFile && (file_flags & 0x0001);
     out->host_os = host == 0 ? 2 : 3;
@@ -321,8 +360,13 @@ class Rar5Parser : public BlockParser {
     }
     if (out->directory) out->dict_size = 0;
     if (out->method != 0x30 && !out->directory) out->decoder_version = static_cast<int>(out->unp_ver);
-    out->name = DecodeLegacyName(name, static_cast<size_t>(name_len));
-    const bool name_ok = name_len > 0 && IsValidUtf8(name, static_cast<size_t>(name_len)) &&
+    bool cut = false;
+    out->name = DecodeRar5Name(name, static_cast<size_t>(name_len), &cut);
+    // A name that is cut to nothing names no file; it keeps the whole field's
+    // decoding so the member still has a name.
+    if (out->name.empty() && cut) out->name = DecodeLegacyName(name, static_cast<size_t>(name_len));
+    if (cut && type == kFile) out->anomalies |= RHDD_NAME_CUT;
+    const bool name_ok = !cut && name_len > 0 && IsValidUtf8(name, static_cast<size_t>(name_len)) &&
                          !HasControl(out->name) && (type == kFile || IsServiceName(out->name));
     const bool extra_ok = ParseExtra(extra, extra_size, out);
     *consistent = name_ok && extra_ok && (file_flags & ~uint64_t{0xF}) == 0 && out->unp_ver != 9999 &&

@@ -78,6 +78,17 @@
 #define RHDD_HEADER_CRC 0x01  // its header failed its CRC; kept because its fields are
                               // consistent (its data is still checked on its own checksum)
 #define RHDD_DATA_CUT 0x02    // its packed data runs past the end of the archive (or volume)
+#define RHDD_FIELDS 0x04      // fields do not fit its header, read as an extractor reads them:
+                              // a name clamped at the header's end, a flagged field missing
+                              // (salt as zeros, no extended times, no 64-bit sizes), a RAR 5
+                              // extra area overlapping the fields (ignored)
+#define RHDD_SIZE_INVALID 0x08  // declared unpacked size of 2^63 or more, read as 0: the
+                                // member fails its checksum, the walk goes on
+#define RHDD_HEADER_CUT 0x10  // the volume ends inside its header; the missing bytes read as zero
+#define RHDD_DIR_DATA 0x20    // a directory with a data area: the area is read as further
+                              // headers, and the members found there are listed
+#define RHDD_NAME_CUT 0x40    // its name field holds more than the name: a zero, an invalid
+                              // UTF-8 sequence or UTF-16 unit ends the name there
 
 // RARArchiveNotes::Flags: what the engine met and read past, archive-wide.
 #define RAR_NOTE_DECOY 0x01      // signatures before the archive's did not open; passed over
@@ -85,6 +96,9 @@
 #define RAR_NOTE_BLOCK_CRC 0x04  // a service or end header failed its CRC; kept (consistent)
 #define RAR_NOTE_CUT_SHORT 0x08  // the archive ends inside a block header, or (RAR 5)
                                  // without its end header
+#define RAR_NOTE_BEFORE_MAIN 0x10  // blocks before the main header were read and passed over
+#define RAR_NOTE_MAIN_FIELDS 0x20  // the main header flags a volume number it lacks: the
+                                   // next bytes are read as the number, its extra area ignored
 
 // RARHeaderDataEx::HashType.
 #define RAR_HASH_NONE 0

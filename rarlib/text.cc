@@ -165,46 +165,53 @@ std::u16string DecodeRar4UnicodeName(const uint8_t* name, size_t name_size,
   size_t i = 0;  // index of the unit being produced, also the copy position
   unsigned flags = 0;
   int flag_bits = 0;
-  // Every step consumes at least one byte, so the loop ends within enc_size steps;
-  // the output is bounded by the name field's size (2 units per encoded byte).
+  bool stop = false;
+  // Every four steps read a flag byte, so the loop ends within 4 * enc_size
+  // steps; the output is bounded by the name field's size (2 units per encoded
+  // byte).
   const size_t limit = name_size + enc_size;
-  while (p < enc_size && out.size() < limit) {
+  while (!stop && p < enc_size && out.size() < limit) {
     if (flag_bits == 0) {
       flags = enc[p++];
       flag_bits = 8;
-      if (p >= enc_size) break;
     }
+    const size_t left = enc_size - p;
     switch (flags >> 6) {
       case 0:
-        out.push_back(enc[p++]);
-        ++i;
+        if (left >= 1) {
+          out.push_back(enc[p++]);
+          ++i;
+        }
         break;
       case 1:
-        out.push_back(static_cast<char16_t>(enc[p++] + (high << 8)));
-        ++i;
+        if (left >= 1) {
+          out.push_back(static_cast<char16_t>(enc[p++] + (high << 8)));
+          ++i;
+        }
         break;
       case 2:
-        if (p + 1 >= enc_size) {
-          p = enc_size;
-          break;
+        if (left >= 2) {
+          out.push_back(static_cast<char16_t>(enc[p] | (enc[p + 1] << 8)));
+          p += 2;
+          ++i;
         }
-        out.push_back(static_cast<char16_t>(enc[p] | (enc[p + 1] << 8)));
-        p += 2;
-        ++i;
         break;
       case 3: {
+        if (left < 1 || ((enc[p] & 0x80) && left < 2)) break;
         uint32_t len = enc[p++];
         if (len & 0x80) {
-          if (p >= enc_size) {
-            p = enc_size;
-            break;
-          }
           uint8_t correction = enc[p++];
           for (len = (len & 0x7F) + 2; len > 0 && i < name_size; --len, ++i) {
             out.push_back(static_cast<char16_t>(((name[i] + correction) & 0xFF) + (high << 8)));
           }
         } else {
-          for (len += 2; len > 0 && i < name_size; --len, ++i) out.push_back(name[i]);
+          for (len += 2; len > 0 && i < name_size; --len, ++i) {
+            if (name[i] >= 0x80) {  // taken with its sign: no character
+              stop = true;
+              break;
+            }
+            out.push_back(name[i]);
+          }
         }
         break;
       }
@@ -215,6 +222,70 @@ std::u16string DecodeRar4UnicodeName(const uint8_t* name, size_t name_size,
   size_t nul = out.find(char16_t{0});
   if (nul != std::u16string::npos) out.resize(nul);
   return out;
+}
+
+std::u16string DecodeRar5Name(const uint8_t* s, size_t n, bool* cut) {
+  std::u16string out;
+  *cut = false;
+  if (n > kMaxRar5NameBytes) {
+    n = kMaxRar5NameBytes;
+    *cut = true;
+  }
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t b = s[i];
+    uint32_t v;
+    size_t len;
+    if (b < 0x80) {
+      v = b, len = 1;
+    } else if (b < 0xC0 || b >= 0xF8) {
+      break;
+    } else {
+      len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      v = b & (0x7F >> len);
+      if (n - i < len) break;
+      size_t k = 1;
+      for (; k < len && (s[i + k] & 0xC0) == 0x80; ++k) v = (v << 6) | (s[i + k] & 0x3F);
+      if (k < len) break;
+    }
+    if (v == 0 || (v >= 0xD800 && v <= 0xDFFF)) break;  // a surrogate ends the file name
+    i += len;
+    uint32_t check;
+    if (v > 0x10FFFF || DecodeUtf8At(s, n, i - len, &check) != len) *cut = true;
+    if (v > 0x10FFFF) continue;
+    AppendCodePoint(v, &out);
+  }
+  if (i < n) *cut = true;
+  if (FinishName(&out)) *cut = true;
+  return out;
+}
+
+bool CutAtLoneSurrogate(std::u16string* name) {
+  for (size_t k = 0; k < name->size(); ++k) {
+    const char16_t c = (*name)[k];
+    if (c < 0xD800 || c > 0xDFFF) continue;
+    if (c <= 0xDBFF && k + 1 < name->size() && (*name)[k + 1] >= 0xDC00 && (*name)[k + 1] <= 0xDFFF) {
+      ++k;  // a pair: one character
+      continue;
+    }
+    name->resize(k);
+    return true;
+  }
+  return false;
+}
+
+bool FinishName(std::u16string* name) {
+  bool changed = false;
+  if (name->find(char16_t{0xFFFE}) != std::u16string::npos) {
+    std::u16string kept;
+    for (char16_t c : *name) {
+      if (c == 0xFFFE) continue;
+      kept.push_back(c >= 0xE080 && c <= 0xE0FF ? static_cast<char16_t>(c - 0xE080 + 0xDC80) : c);
+    }
+    *name = kept;
+    changed = true;
+  }
+  return changed;
 }
 
 }  // namespace rarlib

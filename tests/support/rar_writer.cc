@@ -166,7 +166,6 @@ Bytes RarWriter::FileHeader(const RarEntry& e, const Bytes& packed, uint64_t par
   uint64_t unp = e.unp_size ? *e.unp_size
                  : (!e.link_target.empty() ? e.link_target.size() : e.data.size());
   if (e.unknown_size && format_ == Format::kRar4) unp = UINT64_MAX;
-  (void)packed;
   if (format_ == Format::kRar4) {
     uint16_t flags = 0x8000;
     if (before) flags |= 0x0001;
@@ -248,8 +247,9 @@ Bytes RarWriter::FileHeader(const RarEntry& e, const Bytes& packed, uint64_t par
     PutVint(&extra, rec.size());
     Append(&extra, rec);
   }
-  // Files always carry a data area field, even an empty one.
-  if (!e.directory) flags |= 0x0002;
+  // Files always carry a data area field, even an empty one; a directory only
+  // when it is given data (a damaged one).
+  if (!e.directory || !packed.empty()) flags |= 0x0002;
   return Wrap5(service ? 3 : 2, flags, fields, extra, part_size, e.bad_header_crc);
 }
 

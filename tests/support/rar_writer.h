@@ -45,7 +45,8 @@ struct RarEntry {
   int unp_ver = 29;          // RAR 4 unpack version byte
   int rar5_algo = 0;         // RAR 5 compression algorithm version
   unsigned dict_code = 0;    // dictionary: RAR 4 64 KiB << code (0..6), RAR 5 128 KiB << code
-  std::optional<Bytes> packed;    // packed bytes to store instead of `data`
+  std::optional<Bytes> packed;    // packed bytes to store instead of `data` (for a
+                                  // directory: a data area it should not have)
   std::optional<uint32_t> crc;    // overrides the CRC32 of `data`
   std::optional<uint64_t> unp_size;  // overrides data.size()
   bool unknown_size = false; // size marked unknown (RAR 5 flag; RAR 4 all ones, with `large`)
