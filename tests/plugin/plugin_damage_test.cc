@@ -99,6 +99,42 @@ TEST(PluginDamage, KeptMembersAreListedAndExtractedThroughEveryOpen) {
   }
 }
 
+// Headers read leniently: a member hidden in a directory's data area and a
+// name cut at an invalid byte are found under the names an extractor writes,
+// and each finding is one record naming the member.
+TEST(PluginDamage, LenientReadsAreFoundAndReported) {
+  testsupport::ScratchDir dir;
+  for (RarWriter::Format f : {RarWriter::Format::kRar4, RarWriter::Format::kRar5}) {
+    SCOPED_TRACE(f == RarWriter::Format::kRar4 ? "RAR 4" : "RAR 5");
+    RarWriter inner(f);
+    inner.AddFile("hidden.exe", "payload").NoEndBlock();
+    const Bytes one = inner.Build();
+    RarEntry folder;
+    folder.name = "docs";
+    folder.directory = true;
+    folder.attr = 0x10;
+    folder.packed = Bytes(one.begin() + long(inner.header_offsets()[0]), one.end());
+    RarEntry cut;
+    cut.name = "x";
+    cut.data = bytesOf("cut name");
+    cut.raw_name = f == RarWriter::Format::kRar4 ? Bytes{'b', '.', 'e', 'x', 'e', 0, 'p', 'd', 'f'}
+                                                 : Bytes{'b', '.', 'e', 'x', 'e', 0xA0, 'p', 'd', 'f'};
+    RarWriter w(f);
+    w.AddFile("first.txt", "one").Add(folder).Add(cut);
+    DiagCapture diag(UBL_LEVEL_DIAG);
+    Ctx ctx;
+    ASSERT_EQ(ARCH_OK, ArchOpenFile(ctx.get(), W(dir.Write("lenient.rar", w.Build())).c_str(), 0));
+    EXPECT_EQ(1, ArchDoesMemberExist(ctx.get(), W("hidden.exe").c_str()));
+    EXPECT_EQ(1, ArchDoesMemberExist(ctx.get(), W("b.exe").c_str()));
+    const auto found = openRecords(diag);
+    ASSERT_EQ(2u, found.size());
+    EXPECT_TRUE(mentions(found[0], "docs"));
+    EXPECT_TRUE(mentions(found[0], "data area"));
+    EXPECT_TRUE(mentions(found[1], "b.exe"));
+    EXPECT_TRUE(mentions(found[1], "name"));
+  }
+}
+
 TEST(PluginDamage, CutShortArchivesAndDecoysAlone) {
   testsupport::ScratchDir dir;
   // Cut inside the last member's data: the whole members extract, the cut one fails,
