@@ -273,8 +273,9 @@ class Rar4Parser : public BlockParser {
       out->unp_size_unknown = unp == 0xFFFFFFFF;
     }
     if (pack > static_cast<uint64_t>(INT64_MAX)) return ERAR_BAD_DATA;
-    if (unp > static_cast<uint64_t>(INT64_MAX)) {
-      if (out->unp_size_unknown) return ERAR_BAD_DATA;
+    if (out->unp_size_unknown) {
+      unp = 0xFFFFFFFF;  // the same mark as without the large flag
+    } else if (unp > static_cast<uint64_t>(INT64_MAX)) {
       // Read as 0, as an extractor does: the member fails, the walk goes on.
       unp = 0;
       out->anomalies |= RHDD_SIZE_INVALID;
