@@ -38,6 +38,8 @@ void reportMemberDamage(DamageReport* report, int32_t position, const RARHeaderD
       {RHDD_DIR_DATA, u"directory with a data area; the area is read as further headers"},
       {RHDD_NAME_CUT, u"name field holds more than the name, which ends at a zero or an "
                       u"invalid character"},
+      {RHDD_SPLIT_MISMATCH, u"a later part in the next volume has another name or lacks its "
+                            u"split flag; joined by the split flags"},
   };
   for (const auto& f : kFindings) {
     if (header.Damage & f.bit) {

@@ -50,6 +50,7 @@ void Archive::DescribeMember(Block header) {
 int Archive::FollowParts(Member* m) {
   Block last = m->header;
   size_t v = m->volume;
+  bool stand_kept = false;
   while (last.split_after) {
     if (m->parts.size() >= kMaxVolumes) {
       m->parts_error = ERAR_BAD_DATA;
@@ -74,17 +75,25 @@ int Archive::FollowParts(Member* m) {
       if (b.kind == BlockKind::kEnd) break;
       p = b.next;
     }
-    if (!found || !b.split_before || b.name != m->header.name) {
+    if (!found) {
       m->parts_error = (rc != 0 && rc != ERAR_END_ARCHIVE) ? rc : ERAR_BAD_DATA;
       // Stand at the start of this volume; the walk passes the stray part over.
       m->stand_volume = v;
       m->stand_pos = p;
       break;
     }
+    // The part is joined by the split flags alone, as an extractor joins it;
+    // the checksum decides, and a part that does not match is marked. A part
+    // without its split-before flag reads as a member of its own too: the walk
+    // stands before it, so it is also listed.
+    if (!b.split_before || b.name != m->header.name) m->header.anomalies |= RHDD_SPLIT_MISMATCH;
     m->parts.push_back(Part{v, b.data_start, b.data_size});
     m->header.data_cut = m->header.data_cut || b.data_cut;
-    m->stand_volume = v;
-    m->stand_pos = b.next;
+    if (!stand_kept) {
+      m->stand_volume = v;
+      m->stand_pos = b.split_before ? b.next : p;
+      stand_kept = !b.split_before;
+    }
     last = std::move(b);
   }
   if (m->parts_error == 0) {

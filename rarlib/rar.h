@@ -89,6 +89,9 @@
                               // headers, and the members found there are listed
 #define RHDD_NAME_CUT 0x40    // its name field holds more than the name: a zero, an invalid
                               // UTF-8 sequence or UTF-16 unit ends the name there
+#define RHDD_SPLIT_MISMATCH 0x80  // a later part of this split member differs (another name,
+                                  // or no split-before flag); joined by the split flags, as
+                                  // an extractor joins it, and judged by its checksum
 
 // RARArchiveNotes::Flags: what the engine met and read past, archive-wide.
 #define RAR_NOTE_DECOY 0x01      // signatures before the archive's did not open; passed over

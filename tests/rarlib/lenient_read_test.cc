@@ -328,4 +328,62 @@ TEST(LenientRead, Rar4VolumeEndingInsideAHeaderGoesOnInTheNextVolume) {
   EXPECT_EQ(walk.members[2].content, "third");
 }
 
+// The first block after a volume's main header.
+size_t FirstBlock(const Bytes& v, Format f) {
+  if (f == Format::kRar4) return 7 + (v[7 + 5] | (v[7 + 6] << 8));
+  size_t p = 8 + 4;
+  const size_t size = VintAt(v, &p);
+  return p + size;
+}
+
+// A split member whose part in the next volume has another name, or lacks its
+// split-before flag, is joined by the split flags all the same; its checksum
+// decides, and the mismatch is marked.
+TEST_P(LenientReadTest, SplitPartsAreJoinedByTheirFlags) {
+  const Format fmt = GetParam();
+  RarWriter w(fmt);
+  const std::string content = "0123456789abcdefghijklmnopqrstuvwxyz";
+  w.Add(File("split.bin", content)).Add(File("c.txt", "third"));
+  const std::vector<Bytes> base = w.BuildVolumes(24);
+  ASSERT_EQ(base.size(), 2u);
+  const size_t o = FirstBlock(base[1], fmt);
+  struct Case {
+    const char* what;
+    std::function<Bytes(const Bytes&)> edit;
+  };
+  const Case kCases[] = {
+      {"another name",
+       [&](const Bytes& v) {
+         if (fmt == Format::kRar5) {
+           return EditRar5(v, o, [](Bytes* b) { (*b)[LocateRar5(*b).name_len + 1] = 'S'; });
+         }
+         Bytes m = v;
+         m[o + 32] = 'S';
+         FixRar4(&m, o);
+         return m;
+       }},
+      {"no split-before flag",
+       [&](const Bytes& v) {
+         if (fmt == Format::kRar5) return EditRar5(v, o, [](Bytes* b) { (*b)[1] &= ~0x08; });
+         Bytes m = v;
+         m[o + 3] &= ~0x01;
+         FixRar4(&m, o);
+         return m;
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Bytes> vols = base;
+    vols[1] = c.edit(vols[1]);
+    const Walk walk = ExtractAll(dir_.WriteVolumes(c.what[0] == 'a' ? "renamed" : "unflagged", vols));
+    ASSERT_GE(walk.members.size(), 2u);
+    EXPECT_EQ(walk.members[0].name, "split.bin");
+    EXPECT_EQ(walk.members[0].damage, unsigned{RHDD_SPLIT_MISMATCH});
+    EXPECT_EQ(walk.members[0].content, content);
+    EXPECT_EQ(walk.members.back().content, "third");
+    // A part without its flag is also listed as a member of its own.
+    EXPECT_EQ(walk.members.size(), c.what[0] == 'a' ? 2u : 3u);
+  }
+}
+
 }  // namespace
