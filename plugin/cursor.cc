@@ -32,7 +32,7 @@ void describeMember(ArchContext* ctx, const RarState* state) {
   ctx->method = state->headerRecord.Method;
   // 4 GiB or more saturates: a host budgeting by size is never shown a small one.
   ctx->unpackedSize = state->headerRecord.UnpSizeHigh != 0 ? 0xFFFFFFFFu : state->headerRecord.UnpSize;
-  ctx->memberName = state->headerRecord.FileNameW;
+  ctx->memberName = memberFullName(state);
 }
 
 void describeNoArchive(ArchContext* ctx) {

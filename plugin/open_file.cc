@@ -84,7 +84,7 @@ int32_t listPass(ArchContext* ctx, OpenWork& w) {
     RARProcessFileW(st->handle, RAR_SKIP, nullptr, nullptr);
     const int32_t position = w.index->count;
     reportMemberDamage(&damage, position, st->headerRecord);
-    if (!memberIndexAppend(w.index, st->headerRecord.FileNameW)) {
+    if (!memberIndexAppend(w.index, memberFullName(st))) {
       ublError(u"ArchOpenFile: out of memory after %d member names of %S\n", position,
                w.narrowPath);
       return int32_t(STAT_ERR_FAILED);

@@ -4,7 +4,10 @@
 
 #include "ubl/memory.h"
 
-RarState::~RarState() { std::free(archiveName); }
+RarState::~RarState() {
+  std::free(archiveName);
+  std::free(longName);
+}
 
 bool memberIndexAppend(MemberIndex* index, const char16_t* name) {
   if (!index || index->count == INT32_MAX) return false;

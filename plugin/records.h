@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "plugin/arcunpack.h"
 #include "plugin/name_lookup.h"
@@ -24,6 +25,10 @@ struct RarState {
   int lastFailure = 0;          // ERAR_* code of the engine's last failure, 0 while none
   bool passwordHanded = false;  // the engine holds a password the plug-in handed it
   char* archiveName = nullptr;  // owned (malloc): the path diagnostics name
+  // The member's whole name when headerRecord holds only its start (malloc'd,
+  // owned); the context's memberName then points here. Describing the member
+  // refreshes it, also through a read-only state.
+  mutable char16_t* longName = nullptr;
 };
 
 // Member names in archive order, and the password (UTF-8) for the engine.
@@ -55,3 +60,8 @@ void tempFileHolderDestroy(TempFileHolder* holder);
 
 // Overwrites a narrow secret before it is released.
 void wipeSecret(char* secret);
+
+// The whole name of the member the handle stands on, right after a header read: the
+// header record's name when it holds all of it, else a copy in `state` (the record's
+// cut name when no memory is left for the copy). Valid until the next header read.
+const char16_t* memberFullName(const RarState* state);

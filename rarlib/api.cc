@@ -11,6 +11,7 @@
 
 struct RARArchive {
   rarlib::Archive archive;
+  std::u16string name;  // the whole name of the last member header read
 };
 
 namespace {
@@ -111,10 +112,21 @@ int RARReadsFile(RARHANDLE handle, uint64_t device, uint64_t inode) {
 int RARReadHeaderEx(RARHANDLE handle, RARHeaderDataEx* header) {
   if (handle == nullptr || header == nullptr) return ERAR_UNKNOWN;
   return Guarded([&] {
+    handle->name.clear();
     const int rc = handle->archive.ReadHeader();
-    if (rc == 0) rarlib::FillHeaderRecord(handle->archive.member(), header);
+    if (rc == 0) {
+      rarlib::FillHeaderRecord(handle->archive.member(), header);
+      handle->name = handle->archive.member().header.name;
+    }
     return rc;
   });
+}
+
+int RARGetFileName(RARHANDLE handle, const char16_t** name, size_t* length) {
+  if (handle == nullptr || name == nullptr || length == nullptr) return ERAR_UNKNOWN;
+  *name = handle->name.c_str();
+  *length = handle->name.size();
+  return 0;
 }
 
 int RARProcessFileW(RARHANDLE handle, int operation, const char16_t* destPath,

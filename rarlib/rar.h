@@ -160,7 +160,8 @@ struct RAROpenArchiveDataEx {
 
 struct RARHeaderDataEx {
   char16_t FileNameW[1024];  // member name, '/' separated, zero-terminated
-                             // (longer names are cut at 1023 units)
+                             // (longer names are cut at 1023 units; RARGetFileName
+                             // gives the whole name)
   unsigned int Flags;        // RHDF_*
   unsigned int PackSize;     // packed size of this part, low and high 32 bits
   unsigned int PackSizeHigh;
@@ -318,6 +319,14 @@ int RARGetMemberOutput(RARHANDLE handle, RARMemberOutput* out);
 // in RARHeaderDataEx::Damage. Returns 0, or ERAR_UNKNOWN without a handle or
 // record.
 int RARGetArchiveNotes(RARHANDLE handle, RARArchiveNotes* notes);
+
+// The whole name of the member whose header RARReadHeaderEx gave last
+// (RARHeaderDataEx::FileNameW holds only its first 1,023 units): '/' separated,
+// zero-terminated, `*length` units long (at most 65,536). `*name` stays valid
+// until the next RARReadHeaderEx or RARCloseArchive on the handle. Returns 0, or
+// ERAR_UNKNOWN without a handle or out pointers; the name is empty before the
+// first header read and after one that failed.
+int RARGetFileName(RARHANDLE handle, const char16_t** name, size_t* length);
 
 // Closes the handle and its files. Returns 0 or ERAR_ECLOSE; the handle is gone
 // either way.

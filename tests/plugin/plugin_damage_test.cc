@@ -135,6 +135,30 @@ TEST(PluginDamage, LenientReadsAreFoundAndReported) {
   }
 }
 
+// Names longer than the engine's header record are kept whole: two members that
+// share their first 1,023 units stay apart, and each is found by its real name.
+TEST(PluginDamage, LongNamesStayWholeAndApart) {
+  testsupport::ScratchDir dir;
+  for (RarWriter::Format f : {RarWriter::Format::kRar4, RarWriter::Format::kRar5}) {
+    SCOPED_TRACE(f == RarWriter::Format::kRar4 ? "RAR 4" : "RAR 5");
+    const std::string stem = std::string(1100, 'd') + "/" + std::string(200, 'n');
+    RarWriter w(f);
+    w.AddFile(stem + ".txt", "text").AddFile(stem + ".exe", "program");
+    Ctx ctx;
+    ASSERT_EQ(ARCH_OK, ArchOpenFile(ctx.get(), W(dir.Write("long.rar", w.Build())).c_str(), 0));
+    ASSERT_EQ(2, ctx->memberCount);
+    EXPECT_EQ(stem + ".txt", ctx.name());
+    EXPECT_EQ(1, ArchDoesMemberExist(ctx.get(), W(stem + ".txt").c_str()));
+    ASSERT_EQ(1, ArchFindItemByPath(ctx.get(), W(stem + ".exe").c_str()));
+    EXPECT_EQ(1, ctx->currentIndex);
+    EXPECT_EQ(stem + ".exe", ctx.name());
+    std::vector<uint8_t> buf(16);
+    EXPECT_EQ(ARCH_OK, ArchReadMemberToBuffer(ctx.get(), buf.data(), uint32_t(buf.size())));
+    EXPECT_EQ("program", std::string(buf.begin(), buf.begin() + 7));
+    EXPECT_EQ(0, ArchDoesMemberExist(ctx.get(), W(stem.substr(0, 1023)).c_str()));
+  }
+}
+
 TEST(PluginDamage, CutShortArchivesAndDecoysAlone) {
   testsupport::ScratchDir dir;
   // Cut inside the last member's data: the whole members extract, the cut one fails,
