@@ -17,6 +17,9 @@ enum class BlockKind {
   kOther,    // anything else; passed over
 };
 
+// What a stream block's stored name turned out to be (rarlib/stream_name.h).
+enum class StreamNameState { kNone, kDecoded, kEmpty, kUndecodable };
+
 enum class ArchiveFormat { kNone, kRar14, kRar4, kRar5, kNewer };
 
 // Archive-level facts gathered from the signature, main and end headers.
@@ -68,6 +71,11 @@ struct Block {
   bool solid_decode = false; // continue the decoder state (decoding rule)
   bool directory = false;
   bool child = false;        // service block belonging to the preceding file
+  // Service headers named "STM": an alternate data stream of the preceding file
+  // (rarlib/stream_name.h). `stream_name` is its name as stored, decoded.
+  bool stream = false;
+  StreamNameState stream_state = StreamNameState::kNone;
+  std::u16string stream_name;
   uint32_t host_os = 2;      // reported: 2 PC-style, 3 Unix
   uint32_t attr = 0;
   bool has_crc = false;

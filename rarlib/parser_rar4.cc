@@ -8,6 +8,7 @@
 #include "rarlib/fuzzing.h"
 #include "rarlib/parser.h"
 #include "rarlib/rar.h"
+#include "rarlib/stream_name.h"
 #include "rarlib/text.h"
 
 namespace rarlib {
@@ -322,9 +323,12 @@ class Rar4Parser : public BlockParser {
       name_ok = name_ok && ((flags & 0x0200) || std::memchr(name, 0, name_size) == nullptr);
     } else {
       out->name = Cp437ToUtf16(name, name_size);
-      // Service data between the name and the salt is opaque here.
+      // Service data between the name and the salt: a stream's name, else opaque.
       size_t tail = (flags & 0x0400) ? 8 : 0;
-      if (head_size - p >= tail) p = head_size - tail;
+      if (head_size - p >= tail) {
+        if (IsStreamService(out->name)) DecodeRar4StreamName(h + p, head_size - tail - p, out);
+        p = head_size - tail;
+      }
     }
     if (flags & 0x0400) {
       // A salt missing from the header reads as zeros, and the key is made

@@ -8,6 +8,7 @@
 #include "rarlib/fuzzing.h"
 #include "rarlib/parser.h"
 #include "rarlib/rar.h"
+#include "rarlib/stream_name.h"
 #include "rarlib/text.h"
 
 namespace rarlib {
@@ -368,7 +369,9 @@ class Rar5Parser : public BlockParser {
     if (cut && type == kFile) out->anomalies |= RHDD_NAME_CUT;
     const bool name_ok = !cut && name_len > 0 && IsValidUtf8(name, static_cast<size_t>(name_len)) &&
                          !HasControl(out->name) && (type == kFile || IsServiceName(out->name));
+    out->stream = type == kService && IsStreamService(out->name);
     const bool extra_ok = ParseExtra(extra, extra_size, out);
+    if (out->stream && out->stream_state == StreamNameState::kNone) DecodeRar5StreamName(nullptr, 0, out);
     *consistent = name_ok && extra_ok && (file_flags & ~uint64_t{0xF}) == 0 && out->unp_ver != 9999 &&
                   ((ci >> 7) & 7) <= 5 && host <= 1 && !(out->directory && out->data_size != 0);
     return 0;
@@ -399,11 +402,19 @@ class Rar5Parser : public BlockParser {
         whole = false;
         break;
       }
-      VintReader rec(x.Bytes(rec_size), static_cast<size_t>(rec_size));
+      const uint8_t* rec_start = x.Bytes(rec_size);
+      VintReader rec(rec_start, static_cast<size_t>(rec_size));
       uint64_t rec_type = rec.Vint();
       if (!rec.ok()) {
         whole = false;
         break;
+      }
+      if (rec_type == 0x07 && x.left() == 1) {
+        // RAR 5.21 and older wrote this record's size one too small: the one
+        // byte left over is its last.
+        x.Bytes(1);
+        rec = VintReader(rec_start, static_cast<size_t>(rec_size) + 1);
+        rec.Vint();
       }
       if (rec_type == 0 || rec_type > 7) whole = false;
       switch (rec_type) {
@@ -451,6 +462,12 @@ class Rar5Parser : public BlockParser {
           }
           break;
         }
+        case 0x07:  // service data
+          if (out->stream) {
+            size_t n = rec.left();
+            DecodeRar5StreamName(rec.Bytes(n), n, out);
+          }
+          break;
         default:
           break;
       }

@@ -86,6 +86,13 @@ RarWriter& RarWriter::AddDir(const std::string& name) {
   return Add(std::move(e));
 }
 
+RarWriter& RarWriter::AddStream(const std::string& stream, const std::string& content) {
+  RarEntry e;
+  e.stream = stream;
+  e.data.assign(content.begin(), content.end());
+  return Add(std::move(e));
+}
+
 static Bytes PackedOf(const RarEntry& e, bool rar5) {
   if (e.packed) return *e.packed;
   if (!e.link_target.empty()) return rar5 ? Bytes() : Bytes(e.link_target.begin(), e.link_target.end());
@@ -176,7 +183,15 @@ Bytes RarWriter::FileHeader(const RarEntry& e, const Bytes& packed, uint64_t par
     else flags |= static_cast<uint16_t>((e.dict_code & 7) << 5);
     if (e.large) flags |= 0x0100;
     Bytes name;
-    if (e.raw_name) {
+    Bytes sub_data;
+    if (e.stream) {
+      name = Bytes{'S', 'T', 'M'};
+      if (e.raw_stream) {
+        sub_data = *e.raw_stream;
+      } else {
+        for (char16_t c : Utf8ToUtf16(*e.stream)) Put16(&sub_data, c);
+      }
+    } else if (e.raw_name) {
       name = *e.raw_name;
     } else if (e.rar4_unicode) {
       name = Rar4UnicodeName(e.name);
@@ -204,6 +219,7 @@ Bytes RarWriter::FileHeader(const RarEntry& e, const Bytes& packed, uint64_t par
       Put32(&body, static_cast<uint32_t>(unp >> 32));
     }
     Append(&body, name);
+    Append(&body, sub_data);
     if (flags & 0x0400) Append(&body, e.crypt);
     return Wrap4(service ? 0x7A : 0x74, flags, body, e.bad_header_crc);
   }
@@ -226,7 +242,8 @@ Bytes RarWriter::FileHeader(const RarEntry& e, const Bytes& packed, uint64_t par
   if (e.solid && !service) ci |= 0x0040;
   PutVint(&fields, ci);
   PutVint(&fields, e.unix_host || !e.link_target.empty() ? 1 : 0);
-  Bytes name = e.raw_name ? *e.raw_name : Bytes(e.name.begin(), e.name.end());
+  Bytes name = e.stream ? Bytes{'S', 'T', 'M'}
+                        : e.raw_name ? *e.raw_name : Bytes(e.name.begin(), e.name.end());
   PutVint(&fields, name.size());
   Append(&fields, name);
   Bytes extra;
@@ -245,6 +262,17 @@ Bytes RarWriter::FileHeader(const RarEntry& e, const Bytes& packed, uint64_t par
     PutVint(&rec, e.link_target.size());
     Append(&rec, e.link_target);
     PutVint(&extra, rec.size());
+    Append(&extra, rec);
+  }
+  if (e.stream) {
+    Bytes rec;
+    PutVint(&rec, 7);
+    if (e.raw_stream) {
+      Append(&rec, *e.raw_stream);
+    } else {
+      Append(&rec, *e.stream);
+    }
+    PutVint(&extra, rec.size() - (e.stream_short_record ? 1 : 0));
     Append(&extra, rec);
   }
   // Files always carry a data area field, even an empty one; a directory only
@@ -293,7 +321,7 @@ Bytes RarWriter::Assemble(const std::vector<Piece>& pieces, size_t volume, size_
     uint32_t crc = p.after ? Crc(part) : (e.crc ? *e.crc : Crc(e.link_target.empty() ? e.data : Bytes()));
     if (!rar5 && !e.link_target.empty() && !p.after) crc = e.crc ? *e.crc : Crc(packed);
     if (volume == 0) header_offsets_.push_back(out.size());
-    emit(FileHeader(e, packed, p.size, p.before, p.after, crc, false, false));
+    emit(FileHeader(e, packed, p.size, p.before, p.after, crc, e.stream.has_value(), !e.orphan));
     Append(&out, part);
     if (!p.after) {
       for (const auto& s : e.services) emit_service(s);

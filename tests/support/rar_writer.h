@@ -59,6 +59,13 @@ struct RarEntry {
   Bytes crypt;               // RAR 4 salt (8 bytes) or RAR 5 encryption record body
   bool bad_header_crc = false;
   std::vector<RarService> services;  // service blocks right after the member
+  // Set: the entry is an alternate data stream, an "STM" service block, of the
+  // entry before it (`name` is not written). Its stream name (UTF-8) goes into
+  // the sub-data as UTF-16LE (RAR 4) or into extra record 0x07 (RAR 5).
+  std::optional<std::string> stream;
+  std::optional<Bytes> raw_stream;   // exact sub-data (RAR 4) or record body (RAR 5)
+  bool stream_short_record = false;  // RAR 5: record size 1 too small, as RAR 5.21 and older wrote it
+  bool orphan = false;               // a stream without the "belongs to the preceding file" flag
 };
 
 class RarWriter {
@@ -87,6 +94,8 @@ class RarWriter {
   RarWriter& Add(RarEntry e) { entries_.push_back(std::move(e)); return *this; }
   RarWriter& AddFile(const std::string& name, const std::string& content);
   RarWriter& AddDir(const std::string& name);
+  // A stored stream named `stream` of the entry added last.
+  RarWriter& AddStream(const std::string& stream, const std::string& content);
 
   // One archive.
   Bytes Build() const;
