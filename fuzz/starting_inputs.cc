@@ -325,6 +325,14 @@ void WriterArchives(Settings& s, const std::vector<Packed>& pool) {
       AddArchive(s, stem + "_solid.rar", w.Build(), true);
     }
     {
+      // A compressed stream between two members of a solid run.
+      RarWriter w(format);
+      RarEntry stream = entry("", false, false);
+      stream.stream = ":..\\stream";
+      w.Solid().Add(entry("a.bin", false, false)).Add(stream).Add(entry("b.bin", true, false));
+      AddArchive(s, stem + "_stream.rar", w.Build(), true);
+    }
+    {
       RarWriter w(format);
       w.Add(entry("split.bin", false, false)).AddFile("tail.txt", "after the split member");
       const size_t part = std::max<size_t>(p.bytes.size() / 3, 1);

@@ -22,6 +22,12 @@ void reportMemberDamage(DamageReport* report, int32_t position, const RARHeaderD
             u"fields are consistent\n",
             report->archive, position, header.FileNameW);
   }
+  if (header.Damage & (RHDD_STREAM_UNNAMED | RHDD_STREAM_BADNAME)) {
+    ublDiag(u"ArchOpenFile: %S: member %d \"%s\": the stream's stored name %s, so it is "
+            u"named after its owner with a marker\n",
+            report->archive, position, header.FileNameW,
+            (header.Damage & RHDD_STREAM_BADNAME) ? u"cannot be decoded" : u"is empty");
+  }
   if (header.Damage & RHDD_DATA_CUT) {
     ublDiag(u"ArchOpenFile: %S: member %d \"%s\": data cut short by the end of the archive\n",
             report->archive, position, header.FileNameW);

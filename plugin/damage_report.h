@@ -1,8 +1,9 @@
 // Diagnostics about what the engine read past while the list pass walked an archive:
 // a member header kept despite a failed checksum, member data cut short, decoy
 // signatures before the archive, damaged main or end headers, an archive that ends
-// inside a header; and, at extraction, a member delivered although its output and
-// its header disagree. Each finding is one Diag-level record (ublDiag) naming the archive,
+// inside a header, a stream member whose stored name is empty or cannot be decoded;
+// and, at extraction, a member delivered although its output and its header
+// disagree. Each finding is one Diag-level record (ublDiag) naming the archive,
 // the member where there is one, and what was wrong; hosts that do not raise the level
 // see none of them.
 #pragma once

@@ -92,6 +92,9 @@
 #define RHDD_SPLIT_MISMATCH 0x80  // a later part of this split member differs (another name,
                                   // or no split-before flag); joined by the split flags, as
                                   // an extractor joins it, and judged by its checksum
+#define RHDD_STREAM_UNNAMED 0x100  // a stream member whose stored stream name is empty
+#define RHDD_STREAM_BADNAME 0x200  // a stream member whose stored stream name cannot be decoded
+                                   // (both are named OWNER ":<unnamed stream>")
 
 // RARArchiveNotes::Flags: what the engine met and read past, archive-wide.
 #define RAR_NOTE_DECOY 0x01      // signatures before the archive's did not open; passed over
@@ -178,7 +181,9 @@ struct RARHeaderDataEx {
   uint8_t Hash[32];          // BLAKE2sp digest when HashType is RAR_HASH_BLAKE2
   unsigned int RedirType;    // RAR_REDIR_*
   unsigned int Damage;       // RHDD_*; 0 for a sound member
-  unsigned int Reserved[31];
+  unsigned int Stream;       // 1: an alternate data stream of the member before it (see
+                             // RARReadHeaderEx), else 0
+  unsigned int Reserved[30];
 };
 
 struct RARArchiveNotes {

@@ -77,16 +77,16 @@ TEST_F(ExtractTest, RefusedArguments) {
   EXPECT_EQ(ARCH_OK, ArchReadMemberToBuffer(ctx_.get(), b, 0));  // size 0: clean, nothing kept
 }
 
-// Members followed by their own service blocks (a stream after the first, a recovery
+// Members followed by their own service blocks (an ACL after the first, a recovery
 // record after the last) extract with ARCH_OK and move the cursor, to a file and to a
 // buffer alike.
 TEST_F(ExtractTest, ServiceBlocksAfterAMemberBelongToIt) {
   for (auto f : {RarWriter::Format::kRar4, RarWriter::Format::kRar5}) {
     RarWriter w(f);
     testsupport::RarEntry first;
-    first.name = "with-stream.txt";
+    first.name = "with-acl.txt";
     first.data = bytesOf("first");
-    first.services.push_back({"STM", bytesOf("alternate stream"), true});
+    first.services.push_back({"ACL", bytesOf("access control"), true});
     w.Add(first).AddFile("last.txt", "second");
     w.Trailer({"RR", Bytes(64, 0x11), false});
     open(w.Build());

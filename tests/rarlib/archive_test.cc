@@ -109,7 +109,7 @@ TEST_P(ArchiveTest, ListsFileHeadersOnlyInArchiveOrder) {
   RarWriter w = Writer();
   w.Comment("hello").Locked().Recovery().AddDir("docs");
   RarEntry a = File("docs/a.txt", "alpha");
-  a.services.push_back(RarService{"STM", Bytes{1, 2, 3}, true});
+  a.services.push_back(RarService{"ACL", Bytes{1, 2, 3}, true});
   a.services.push_back(RarService{"ACL", Bytes{4}, true});
   w.Add(a);
   RarEntry u = File(u8"docs/\u00fc\u540d\U0001F600.txt", "unicode");
@@ -311,7 +311,7 @@ TEST_P(ArchiveTest, DestinationFolderRefusesNamesLeavingIt) {
 
 TEST_P(ArchiveTest, PositionAfterMemberIsPastItsServiceBlocks) {
   RarEntry a = File("a", "first");
-  a.services.push_back(RarService{"STM", Bytes(10, 1), true});
+  a.services.push_back(RarService{"ACL", Bytes(10, 1), true});
   a.services.push_back(RarService{"RR", Bytes(12, 2), false});
   RarWriter w = Writer();
   w.Add(a).AddFile("b", "second");

@@ -12,6 +12,7 @@
 
 #include "tools/archost/delivery.h"
 #include "tools/archost/host_buffer.h"
+#include "tools/archost/member_name.h"
 #include "tools/archost/reasons.h"
 #include "tools/archost/report.h"
 #include "tools/archost/safe_path.h"
@@ -193,8 +194,19 @@ std::vector<MemberReport> walk(Session& s, Act&& act) {
   Progress progress;
   const int32_t count = ctx.memberCount;
   bool stuck = false;
+  StreamTracker streams;
   while (!stuck && ctx.currentIndex >= 0 && ctx.currentIndex < count) {
     MemberReport r = describe(s);
+    r.stream = streams.next(r.name);
+    if (r.stream) r.owner = streams.owner();
+    r.escape = escapeReason(r.name, r.stream ? r.owner.size() : std::string::npos);
+    if (!r.escape.empty()) {
+      progress.done();
+      std::fprintf(stderr,
+                   "archost: warning: member %d %s: a Windows or Unix extractor would write it "
+                   "outside the destination (%s)\n",
+                   r.index, escapeName(r.name).c_str(), r.escape.c_str());
+    }
     progress.show(r.index, count, r.name);
     act(r);
     reports.push_back(r);
@@ -267,7 +279,9 @@ int runExtract(Session& s, const Options& o) {
   }
   const FailureContext fc = failureContext(s, o);
   std::vector<MemberReport> reports = walk(s, [&](MemberReport& r) {
-    const std::string rel = safeRelativePath(r.name);
+    // A stream becomes one file beside its owner, whatever its stream name holds.
+    const std::string rel = r.stream ? streamFilePath(safeRelativePath(r.owner), r.name, r.owner.size())
+                                     : safeRelativePath(r.name);
     if (rel.empty()) return skip(r, "unsafe name");
     std::string why;
     if (!makeParents(o.outDir, rel, false, &why)) return skip(r, why);

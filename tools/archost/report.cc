@@ -18,8 +18,11 @@ std::string statusText(const MemberReport& r) {
 
 namespace {
 
-char kindMark(Kind k) {
-  switch (k) {
+const char* typeName(const MemberReport& r) { return r.stream ? "stream" : kindName(r.kind); }
+
+char kindMark(const MemberReport& r) {
+  if (r.stream) return 's';
+  switch (r.kind) {
     case Kind::File:
       return '-';
     case Kind::Directory:
@@ -43,10 +46,11 @@ void printReports(const Options& o, const std::vector<MemberReport>& reports, Co
       std::printf("%s{\"index\":%d", i ? "," : "", r.index);
       if (r.status != "NOT_REACHED") {
         std::printf(",\"name\":%s,\"size\":%u,\"method\":%u,\"methodName\":%s,"
-                    "\"encrypted\":%s,\"type\":\"%s\"",
+                    "\"encrypted\":%s,\"type\":\"%s\",\"escapes\":%s",
                     jsonString(r.name).c_str(), r.declared, r.method,
                     jsonString(methodName(r.method)).c_str(), r.encrypted ? "true" : "false",
-                    kindName(r.kind));
+                    typeName(r), r.escape.empty() ? "false" : "true");
+        if (!r.escape.empty()) std::printf(",\"escapeReason\":%s", jsonString(r.escape).c_str());
       }
       if (!r.status.empty()) std::printf(",\"status\":\"%s\"", r.status.c_str());
       if (r.status == "FAILED" && r.code != 0) std::printf(",\"code\":%d", r.code);
@@ -73,8 +77,9 @@ void printReports(const Options& o, const std::vector<MemberReport>& reports, Co
     } else if (r.status == "NOT_REACHED") {
       std::printf("%d\t-\t-\t??\t(not reached)\n", r.index);
     } else {
-      std::printf("%d\t%u\t%s\t%c%c\t%s\n", r.index, r.declared, methodName(r.method).c_str(),
-                  kindMark(r.kind), r.encrypted ? 'E' : '-', escapeName(r.name).c_str());
+      std::printf("%d\t%u\t%s\t%c%c%s\t%s\n", r.index, r.declared, methodName(r.method).c_str(),
+                  kindMark(r), r.encrypted ? 'E' : '-', r.escape.empty() ? "" : "!",
+                  escapeName(r.name).c_str());
     }
   }
 }

@@ -18,6 +18,9 @@ struct MemberReport {
   uint32_t method = 0;
   bool encrypted = false;
   Kind kind = Kind::Unknown;
+  bool stream = false;     // an alternate data stream of `owner` (member_name.h)
+  std::string owner;
+  std::string escape;      // why an extractor would write it outside its destination
   bool delivered = false;  // `size` holds what the plug-in delivered
   uint64_t size = 0;
   std::string status;  // OK, FAILED, SKIPPED, NOT_REACHED; empty when not extracted
@@ -32,6 +35,7 @@ std::string statusText(const MemberReport& r);
 
 enum class Columns {
   List,     // header line; index, declared size, method name, marks, name
+            // (marks: kind - d l s ?, E encrypted, then ! when the name escapes)
   Scan,     // index, status, delivered size, SHA-256, name
   Extract,  // index, status, delivered size, path
 };
