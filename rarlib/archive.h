@@ -126,7 +126,7 @@ class Archive {
   bool IsHeaderLink(const Block& h) const;
   // A member whose data goes through the run's decoder state.
   bool InDecoderChain(const Block& h) const {
-    return h.decoder_version != 0 && !h.directory && !IsHeaderLink(h);
+    return h.decoder_version != 0 && !h.directory && !IsHeaderLink(h) && !h.stream;
   }
   WalkPoint PointOf(const Member& m) const {
     return WalkPoint{m.volume, m.header.start, m.ordinal - 1};
@@ -152,6 +152,9 @@ class Archive {
   // Records in output_ how `written` bytes compare with the header.
   void NoteOutput(uint64_t declared, uint64_t packed, uint64_t written, bool aes,
                   bool after_failure);
+  // A compressed member outside the run (a stream): decoded on a fresh state of
+  // its own, leaving the run's decoder as it was.
+  int UnpackApart(ByteSource* src, uint64_t declared, CheckedSink* sink);
   // Decodes the members from `from` up to the current one into nothing, so the
   // decoder state is the one the current member starts from.
   int CatchUp(const WalkPoint& from);

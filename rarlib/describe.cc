@@ -14,7 +14,7 @@ void Archive::DescribeMember(Block header) {
   m = Member();
   m.header = std::move(header);
   Block& h = m.header;
-  if (h.decoder_version != 0 && h.decoder_version <= 15) {
+  if (h.decoder_version != 0 && h.decoder_version <= 15 && !h.stream) {
     // RAR 1.5 data is solid by the archive flag, for all but the first member.
     h.solid_decode = info().solid && walk_.files_seen > 1;
   }
@@ -68,7 +68,8 @@ int Archive::FollowParts(Member* m) {
     for (int i = 0; i < kMaxServiceRun; ++i) {
       rc = ReadBlockAt(v, p, &b);
       if (rc != 0) break;
-      if (b.kind == BlockKind::kFile) {
+      // A stream's next part is the next stream block, a file's the next file block.
+      if (m->header.stream ? (b.kind == BlockKind::kService && b.stream) : b.kind == BlockKind::kFile) {
         found = true;
         break;
       }
@@ -86,7 +87,9 @@ int Archive::FollowParts(Member* m) {
     // the checksum decides, and a part that does not match is marked. A part
     // without its split-before flag reads as a member of its own too: the walk
     // stands before it, so it is also listed.
-    if (!b.split_before || b.name != m->header.name) m->header.anomalies |= RHDD_SPLIT_MISMATCH;
+    const bool same = m->header.stream ? b.stream_name == m->header.stream_name
+                                       : b.name == m->header.name;
+    if (!b.split_before || !same) m->header.anomalies |= RHDD_SPLIT_MISMATCH;
     m->parts.push_back(Part{v, b.data_start, b.data_size});
     m->header.data_cut = m->header.data_cut || b.data_cut;
     if (!stand_kept) {
@@ -128,7 +131,8 @@ void Archive::NoteFirstMeeting() {
     credit = 0;
   }
   meter_.Credit(credit);
-  if (info().format == ArchiveFormat::kRar5 && !h.directory && h.redir_type == RAR_REDIR_NONE) {
+  if (info().format == ArchiveFormat::kRar5 && !h.directory && !h.stream &&
+      h.redir_type == RAR_REDIR_NONE) {
     sources_[h.name].push_back(Source{walk_.member.ordinal, PointOf(walk_.member),
                                       walk_.run_known && InDecoderChain(h) && h.solid_decode, walk_.run});
   }

@@ -369,6 +369,7 @@ void Archive::NoteOutput(uint64_t declared, uint64_t packed, uint64_t written, b
 // the work bound reached.
 int Archive::UnpackCompressed(ByteSource* src, uint64_t declared, CheckedSink* sink) {
   const Block& h = walk_.member.header;
+  if (!InDecoderChain(h)) return UnpackApart(src, declared, sink);
   DecoderParams params;
   params.version = h.decoder_version;
   params.dict_size = h.dict_size;
@@ -408,6 +409,20 @@ int Archive::UnpackCompressed(ByteSource* src, uint64_t declared, CheckedSink* s
     if (rc == ERAR_UNKNOWN_FORMAT || rc == ERAR_NO_MEMORY) solid_broken_code_ = rc;
   }
   return rc;
+}
+
+int Archive::UnpackApart(ByteSource* src, uint64_t declared, CheckedSink* sink) {
+  const Block& h = walk_.member.header;
+  DecoderParams params;
+  params.version = h.decoder_version;
+  params.dict_size = h.dict_size;
+  std::unique_ptr<Decoder> decoder;
+  DecodeStatus st = CreateDecoder(params, &decoder);
+  if (st != DecodeStatus::kOk || !decoder) {
+    return st == DecodeStatus::kOk ? ERAR_UNKNOWN_FORMAT : MapDecodeStatus(st);
+  }
+  st = decoder->Decode(*src, declared, false, *sink);
+  return sink->over_bound() ? ERAR_UNKNOWN_FORMAT : MapDecodeStatus(st);
 }
 
 // Walks from `from` (a member of the current run, or its first member) to the

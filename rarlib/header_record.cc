@@ -35,6 +35,9 @@ void FillHeaderRecord(const Member& m, RARHeaderDataEx* out) {
   out->RedirType = h.redir_type;
   out->Damage = (h.header_damaged ? RHDD_HEADER_CRC : 0u) | (h.data_cut ? RHDD_DATA_CUT : 0u) |
                 h.anomalies;
+  if (h.stream_state == StreamNameState::kEmpty) out->Damage |= RHDD_STREAM_UNNAMED;
+  if (h.stream_state == StreamNameState::kUndecodable) out->Damage |= RHDD_STREAM_BADNAME;
+  out->Stream = h.stream ? 1 : 0;
 }
 
 }  // namespace rarlib

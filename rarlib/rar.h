@@ -261,8 +261,14 @@ RARHANDLE RARReopenArchive(RARHANDLE from, RAROpenArchiveDataEx* data);
 // RARProcessFileW refuses it with ERAR_ECREATE before changing it.
 int RARReadsFile(RARHANDLE handle, uint64_t device, uint64_t inode);
 
-// Reads the next member header into `header`. Service blocks and members
-// continued from a previous volume are passed over. A plain header that fails
+// Reads the next member header into `header`. A member is a file header, or a
+// stream block (an alternate data stream) right after its owner: `Stream` is 1,
+// the name is OWNER ":" STREAM (the ':' added only when the stored stream name
+// lacks it), ":" STREAM when no file owns it (none before it, or a service block
+// that belongs to no file in between), OWNER ":<unnamed stream>" when the stored
+// name is empty or undecodable (marked in `Damage`). A stream has its own size,
+// method and checks and is never part of a solid run. Other service blocks and
+// parts continued from a previous volume are passed over. A plain header that fails
 // its CRC is still read when its fields are consistent, and marked in
 // `header->Damage`; an encrypted one that fails is ERAR_BAD_PASSWORD. Returns 0,
 // ERAR_END_ARCHIVE, ERAR_BAD_DATA (broken header; the walk ends),

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "rarlib/archive.h"
+#include "rarlib/stream_name.h"
 
 namespace rarlib {
 
@@ -66,9 +67,20 @@ int Archive::NextFileBlock(Block* out) {
       continue;
     }
     walk_.pos = b.next;
+    if (b.kind == BlockKind::kService && b.stream && !b.split_before) {
+      // A stream is a member of its own, named after its owner.
+      b.name = StreamMemberName(b.child && walk_.owner_known ? walk_.owner : std::u16string(), b);
+      ++walk_.files_seen;
+      return 0;
+    }
+    if (b.kind == BlockKind::kService && !b.child) walk_.owner_known = false;
     if (b.kind != BlockKind::kFile) continue;
     ++walk_.files_seen;
-    if (!b.split_before) return 0;  // members continued from a previous volume are passed over
+    if (!b.split_before) {  // members continued from a previous volume are passed over
+      walk_.owner_known = true;
+      walk_.owner = b.name;
+      return 0;
+    }
   }
 }
 
@@ -101,7 +113,11 @@ void Archive::PassServiceBlocks(size_t volume, uint64_t* pos) {
   for (int i = 0; i < kMaxServiceRun; ++i) {
     Block b;
     if (ReadBlockAt(volume, *pos, &b) != 0) return;
-    if (b.kind != BlockKind::kService && b.kind != BlockKind::kOther) {
+    // Stops at the next member: a file header, or a stream block.
+    const bool member = b.kind != BlockKind::kService ? b.kind != BlockKind::kOther
+                                                       : b.stream && !b.split_before;
+    if (b.kind == BlockKind::kService && !b.child) walk_.owner_known = false;
+    if (member) {
       walk_.peeked.block = std::move(b);
       walk_.peeked.valid = true;
       walk_.peeked.volume = volume;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "rarlib/block.h"
 #include "rarlib/member.h"
@@ -37,6 +38,10 @@ struct WalkState {
   // The first member of the current solid run (the last non-solid member met).
   bool run_known = false;
   WalkPoint run;
+  // The member whose stream blocks may follow (rarlib/stream_name.h): the last
+  // file member, until a service block that belongs to no file.
+  bool owner_known = false;
+  std::u16string owner;
   // The block the look-ahead past a member's service blocks stopped at, so the
   // walk does not read it twice.
   struct Peek {
