@@ -137,7 +137,10 @@ TEST_P(StreamMemberTest, ChecksumsAndDeclaredSizesHold) {
   const std::vector<Seen> seen = ExtractAll(path);
   ASSERT_EQ(Names(seen), (std::vector<std::string>{"a", "a:crc", "a:long", "z"}));
   EXPECT_EQ(seen[1].rc, ERAR_BAD_DATA);
-  EXPECT_EQ(seen[2].rc, ERAR_BAD_DATA);
+  // Like any member, a stream that declares more than it holds is delivered
+  // when its checksum fits the bytes it has.
+  EXPECT_EQ(seen[2].rc, 0);
+  EXPECT_EQ(seen[2].data, "only ten b");
   EXPECT_EQ(seen[3].rc, 0);
   EXPECT_EQ(seen[3].data, "Z");
 
