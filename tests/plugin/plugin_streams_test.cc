@@ -3,37 +3,14 @@
 // decoded is still a member, with one Diag record naming the archive and the fault.
 #include <gtest/gtest.h>
 
-#include <functional>
-
-#include "stream/memory_stream.h"
 #include "tests/plugin/plugin_test_util.h"
+#include "tests/plugin/three_opens.h"
 #include "tests/support/diag_capture.h"
 
 namespace plugintest {
 namespace {
 
 using testsupport::RarEntry;
-
-struct Opener {
-  const char* name;
-  std::function<int32_t(ArchContext*, const Bytes&, const std::string& path)> open;
-};
-
-const Opener kOpeners[] = {
-    {"file", [](ArchContext* c, const Bytes&, const std::string& path) {
-       return ArchOpenFile(c, W(path).c_str(), 0);
-     }},
-    {"buffer", [](ArchContext* c, const Bytes& b, const std::string&) {
-       return ArchOpenBuffer(c, b.data(), uint32_t(b.size()), 0, nullptr);
-     }},
-    {"stream", [](ArchContext* c, const Bytes& b, const std::string&) {
-       cMemoryStream s(int64_t(b.size()), 0);
-       s.open(FIO_MODE_READ | FIO_MODE_WRITE, 0);
-       int64_t put = 0;
-       s.write(b.data(), int64_t(b.size()), &put);
-       return ArchOpenStream(c, &s, nullptr);
-     }},
-};
 
 const char kPayloadName[] = "cv.pdf:..\\..\\AppData\\Roaming\\Startup\\run.bat";
 
