@@ -72,11 +72,13 @@ TEST(PluginLargeArchive, MembersPastFourGiBAreListedAndExtract) {
   std::filesystem::remove(path);
 }
 
-// A window that cannot exist in a 32-bit address space (a 4 GiB dictionary for a
-// member of 5 GiB) fails the member as no memory, never as bad data, and the
-// archive reads on.
-TEST(PluginLargeArchive, WindowPastTheAddressSpaceIsNoMemory) {
-  if (sizeof(void*) > 4) GTEST_SKIP() << "a 64-bit process can reserve a 4 GiB window";
+// A 4 GiB dictionary, more than a 32-bit address space holds, reserves nothing up
+// front: the window grows with the member's output (and a growth past what the
+// process can map answers no memory), so the declared dictionary alone fails
+// nothing. The member is judged by its data (here not a valid stream, so bad
+// data, never a crash), and the archive reads on.
+TEST(PluginLargeArchive, DictionaryPastTheAddressSpaceReservesNothingUpFront) {
+  if (sizeof(void*) > 4) GTEST_SKIP() << "only a 32-bit process lacks the room for a 4 GiB window";
   testsupport::RarEntry e;
   e.name = "huge-window.bin";
   e.method = 3;
@@ -91,8 +93,7 @@ TEST(PluginLargeArchive, WindowPastTheAddressSpaceIsNoMemory) {
   Ctx c;
   ASSERT_EQ(ArchOpenFile(c.get(), W(path).c_str(), 0), ARCH_OK);
   std::string buf(64, '\0');
-  EXPECT_EQ(ArchReadMemberToBuffer(c.get(), buf.data(), uint32_t(buf.size())),
-            ARCH_STAT_ERR_NO_MEMORY);
+  EXPECT_EQ(ArchReadMemberToBuffer(c.get(), buf.data(), uint32_t(buf.size())), ARCH_E_FAILED);
   ASSERT_EQ(c->currentIndex, 1);
   EXPECT_EQ(ArchReadMemberToBuffer(c.get(), buf.data(), uint32_t(buf.size())), ARCH_OK);
   EXPECT_EQ(buf.substr(0, 4), "next");
