@@ -54,6 +54,14 @@ bool endsTheListing(int rc) {
   }
 }
 
+// Closes the engine's walk of a list pass that failed, before the failure is
+// reported: when memory is what ran out, the host's diagnostics then have the
+// walk's memory to be written with.
+void letGoOfTheWalk(RarState* st) {
+  RARCloseArchive(st->handle);
+  st->handle = nullptr;
+}
+
 int32_t listPass(ArchContext* ctx, OpenWork& w) {
   RarState* st = w.state;
   st->handle = RAROpenArchiveEx(&st->openRecord);
@@ -85,6 +93,7 @@ int32_t listPass(ArchContext* ctx, OpenWork& w) {
     const int32_t position = w.index->count;
     reportMemberDamage(&damage, position, st->headerRecord);
     if (!memberIndexAppend(w.index, memberFullName(st))) {
+      letGoOfTheWalk(st);
       ublError(u"ArchOpenFile: out of memory after %d member names of %S\n", position,
                w.narrowPath);
       return int32_t(STAT_ERR_FAILED);
@@ -92,6 +101,7 @@ int32_t listPass(ArchContext* ctx, OpenWork& w) {
     ctx->memberCount = w.index->count;
   }
   if (!endsTheListing(rc)) {
+    letGoOfTheWalk(st);
     ublError(u"ArchOpenFile: the list of %S stops after %d members: %s (engine code %d); the "
              u"archive is not opened\n",
              w.narrowPath, w.index->count, engineCodeText(rc), rc);
