@@ -1,12 +1,13 @@
 // The block parsers on an archive in memory: find the signature, open the
 // volume, walk every block. Traps when a block does not lie after the one
-// before it or its data area does not add up.
+// before it or its data area does not add up (but for a directory walked into).
 #include <cstdint>
 #include <memory>
 
 #include "fuzz/block_mutator.h"
 #include "rarlib/file_io.h"
 #include "rarlib/parser.h"
+#include "rarlib/rar.h"
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
                                           unsigned int entropy) {
@@ -26,7 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rarlib::Block b;
     if (parser->ReadBlock(mem, pos, &b) != 0) break;
     if (b.start != pos || b.next <= pos) __builtin_trap();
-    if (b.data_start < b.start || b.data_start + b.data_size != b.next) __builtin_trap();
+    // A directory whose data area holds headers is walked into, as an extractor does.
+    const bool into_data = (b.anomalies & RHDD_DIR_DATA) != 0 && b.next == b.data_start;
+    if (b.data_start < b.start || (b.data_start + b.data_size != b.next && !into_data)) {
+      __builtin_trap();
+    }
     if (b.name.size() > 65536) __builtin_trap();
     if (b.kind == rarlib::BlockKind::kEnd) break;
     pos = b.next;
