@@ -169,9 +169,9 @@ Bytes Rar29WrapInput() {
 }
 
 // Pseudo-random bytes with the given share (of 256) of `special` among them.
-Bytes Noise(size_t n, uint32_t seed, uint8_t special, unsigned share) {
+Bytes Noise(size_t n, uint32_t start, uint8_t special, unsigned share) {
   Bytes b(n);
-  uint32_t x = seed;
+  uint32_t x = start;
   for (uint8_t& c : b) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
     c = (x >> 24) < share ? special : uint8_t(x >> 8);

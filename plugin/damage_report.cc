@@ -106,24 +106,25 @@ void reportArchiveNotes(DamageReport* report, RARHANDLE handle, const char16_t* 
             u"passed over\n",
             report->archive, notes.Decoys, static_cast<long long>(notes.ArchiveStart));
   }
-  if (notes.Flags & RAR_NOTE_MAIN_CRC) {
-    ublDiag(u"ArchOpenFile: %S: main header checksum mismatch, read because its fields are "
-            u"consistent\n",
-            report->archive);
-  }
-  if (notes.Flags & RAR_NOTE_BLOCK_CRC) {
-    ublDiag(u"ArchOpenFile: %S: service or end header checksum mismatch, read because its "
-            u"fields are consistent\n",
-            report->archive);
-  }
-  if (notes.Flags & RAR_NOTE_BEFORE_MAIN) {
-    ublDiag(u"ArchOpenFile: %S: blocks before the main header were read and passed over\n",
-            report->archive);
-  }
-  if (notes.Flags & RAR_NOTE_MAIN_FIELDS) {
-    ublDiag(u"ArchOpenFile: %S: main header flags a volume number it lacks; its extra area "
-            u"is ignored\n",
-            report->archive);
+  // Findings that need nothing but the archive's name.
+  static const struct {
+    unsigned flag;
+    const char16_t* format;
+  } kPlain[] = {
+      {RAR_NOTE_MAIN_CRC,
+       u"ArchOpenFile: %S: main header checksum mismatch, read because its fields are "
+       u"consistent\n"},
+      {RAR_NOTE_BLOCK_CRC,
+       u"ArchOpenFile: %S: service or end header checksum mismatch, read because its "
+       u"fields are consistent\n"},
+      {RAR_NOTE_BEFORE_MAIN,
+       u"ArchOpenFile: %S: blocks before the main header were read and passed over\n"},
+      {RAR_NOTE_MAIN_FIELDS,
+       u"ArchOpenFile: %S: main header flags a volume number it lacks; its extra area "
+       u"is ignored\n"},
+  };
+  for (const auto& p : kPlain) {
+    if (notes.Flags & p.flag) ublDiag(p.format, report->archive);
   }
   if (notes.Flags & RAR_NOTE_CUT_SHORT) {
     const uint64_t at = uint64_t(notes.CutAt);
