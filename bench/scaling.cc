@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,34 +27,84 @@ struct MixItem {
   size_t buffer;
 };
 
-// Scans every archive of the mix kPasses times into one buffer of this
-// thread's own, which holds the largest member.
-bool ScanMix(const std::vector<MixItem>& mix) {
-  size_t largest = 1;
-  for (const MixItem& m : mix) largest = std::max(largest, m.buffer);
-  std::vector<uint8_t> buffer(largest, 1);
+// Scans every archive of the mix kPasses times into `buffer`, which holds the
+// largest member.
+bool ScanMix(const std::vector<MixItem>& mix, std::vector<uint8_t>* buffer) {
   for (int pass = 0; pass < kPasses; pass++) {
     for (const MixItem& m : mix) {
       uint64_t bytes = 0;
-      if (!m.ops->Scan(&buffer, &bytes)) return false;
+      if (!m.ops->Scan(buffer, &bytes)) return false;
     }
   }
   return true;
 }
 
-// Wall time of `threads` threads each running ScanMix at once; 0 on a failure.
-double MixWall(const std::vector<MixItem>& mix, int threads) {
-  std::atomic<bool> ok{true};
-  const uint64_t start = WallNs();
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; t++) {
-    pool.emplace_back([&mix, &ok] {
-      if (!ScanMix(mix)) ok = false;
-    });
+// Scanning threads kept for the whole row, as a host keeps its workers: each
+// has a buffer of its own, made resident before anything is timed, and its
+// contexts are its own.
+class Workers {
+ public:
+  Workers(const std::vector<MixItem>& mix, int count) : mix_(mix) {
+    size_t largest = 1;
+    for (const MixItem& m : mix) largest = std::max(largest, m.buffer);
+    for (int i = 0; i < count; i++) {
+      threads_.emplace_back([this, i, largest] { Loop(i, largest); });
+    }
   }
-  for (std::thread& t : pool) t.join();
-  return ok ? static_cast<double>(WallNs() - start) : 0;
-}
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Wall time of the first `count` workers each scanning the mix at once; 0 on
+  // a failure.
+  double Run(int count) {
+    std::unique_lock<std::mutex> hold(mu_);
+    done_.wait(hold, [this] { return ready_ == static_cast<int>(threads_.size()); });
+    active_ = count;
+    finished_ = 0;
+    ok_ = true;
+    const uint64_t start = WallNs();
+    round_++;
+    wake_.notify_all();
+    done_.wait(hold, [this] { return finished_ == active_; });
+    const uint64_t end = WallNs();
+    return ok_ ? static_cast<double>(end - start) : 0;
+  }
+
+ private:
+  void Loop(int index, size_t largest) {
+    std::vector<uint8_t> buffer(largest, 1);
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> hold(mu_);
+    ready_++;
+    done_.notify_all();
+    for (;;) {
+      wake_.wait(hold, [this, seen] { return stop_ || round_ != seen; });
+      if (stop_) return;
+      seen = round_;
+      if (index >= active_) continue;
+      hold.unlock();
+      const bool ok = ScanMix(mix_, &buffer);
+      hold.lock();
+      if (!ok) ok_ = false;
+      finished_++;
+      done_.notify_all();
+    }
+  }
+
+  const std::vector<MixItem>& mix_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  uint64_t round_ = 0;
+  int ready_ = 0, active_ = 0, finished_ = 0;
+  bool ok_ = true, stop_ = false;
+};
 
 // A loop that touches no memory beyond registers.
 uint64_t Spin(uint64_t steps) {
@@ -86,8 +137,11 @@ double SpinWall(uint64_t steps, int procs) {
 }
 
 void RunScaling(benchmark::State& state, const std::vector<MixItem>& mix) {
-  // The loop is sized to take about as long as one thread's mix.
-  const double mixNs = MixWall(mix, 1);
+  Workers workers(mix, 2);
+  // The loop is sized to take about as long as one thread's mix (the first
+  // run also leaves each worker's own state warm, as in a long-running host).
+  workers.Run(2);
+  const double mixNs = workers.Run(1);
   const uint64_t probe = 20000000;
   const uint64_t t0 = WallNs();
   benchmark::DoNotOptimize(Spin(probe));
@@ -98,7 +152,7 @@ void RunScaling(benchmark::State& state, const std::vector<MixItem>& mix) {
   int n = 0;
   for (auto _ : state) {
     for (int r = 0; r < kRounds; r++) {
-      const double m1 = MixWall(mix, 1), m2 = MixWall(mix, 2);
+      const double m1 = workers.Run(1), m2 = workers.Run(2);
       const double p1 = SpinWall(steps, 1), p2 = SpinWall(steps, 2);
       if (m1 <= 0 || m2 <= 0 || p1 <= 0 || p2 <= 0) {
         state.SkipWithError("operation failed");

@@ -107,3 +107,12 @@ int platAdviseHugePages(void* address, size_t size) {
   return 0;
 #endif
 }
+
+int platAdviseFree(void* address, size_t size) {
+  if (!address || size == 0) return EINVAL;
+#ifdef MADV_FREE
+  return ::madvise(address, RoundUp(size, PageSize()), MADV_FREE) == 0 ? 0 : errno;
+#else
+  return EINVAL;
+#endif
+}

@@ -31,5 +31,12 @@ void* platGrow(void* address, size_t size, size_t new_size, size_t align, int* e
 // 0 or errno.
 int platAdviseHugePages(void* address, size_t size);
 
+// Tells the kernel that the pages of [address, address + size) hold nothing the
+// caller needs: it may take them back when memory runs short, and each page then
+// reads as zero; a page written again before that stays, without a fault. The
+// region stays mapped. Returns 0 or errno (EINVAL where the kernel has no such
+// advice: the pages then simply stay).
+int platAdviseFree(void* address, size_t size);
+
 // The huge page size platAdviseHugePages works in.
 constexpr size_t kPlatHugePage = size_t{2} << 20;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/vmem.h"
+#include "rarlib/unpack/spare_region.h"
 
 namespace rarlib {
 namespace {
@@ -45,12 +46,13 @@ LzWindow::~LzWindow() { Release(); }
 
 void LzWindow::Release() {
   if (mapped_) {
-    platRelease(c_.buf, c_.size);
+    ReturnRegion(Region{c_.buf, capacity_});
   } else {
     std::free(c_.buf);
   }
   c_ = Cursor{nullptr, 0, 0, 0};
   mapped_ = false;
+  capacity_ = 0;
 }
 
 bool LzWindow::Resize(size_t size, bool huge_pages) {
@@ -59,34 +61,36 @@ bool LzWindow::Resize(size_t size, bool huge_pages) {
   const uint64_t pos = c_.pos();
   if (c_.buf != nullptr && (pos >= c_.size || pos >= size)) return false;
   const size_t keep = static_cast<size_t>(pos);
-  void* p = nullptr;
-  int err = 0;
   if (huge_pages && size >= kPlatHugePage) {
-    // A mapping of its own, aligned so that every whole 2 MiB of the window is
-    // one huge page where the kernel offers them: a window of 32 MiB then takes
-    // 16 page faults to fill instead of 8,192. Growing a mapped window moves
-    // its pages; nothing is copied or faulted in again.
-    if (mapped_ && size > c_.size) {
-      p = platGrow(c_.buf, c_.size, size, kPlatHugePage, &err);
-      if (p == nullptr) return false;
+    // A region of whole huge pages (a window of 32 MiB takes 16 page faults to
+    // fill instead of 8,192), taken from the thread's spare where it can be:
+    // growing within the region costs nothing, growing beyond it moves its
+    // pages, and nothing is copied or faulted in again.
+    if (mapped_) {
+      Region r{c_.buf, capacity_};
+      if (!GrowRegion(&r, size)) return false;
+      c_.buf = r.base;
+      capacity_ = r.size;
     } else {
-      p = platReserveAligned(size, kPlatHugePage, &err);
-      if (p == nullptr) return false;
-      if (c_.buf != nullptr) std::memcpy(p, c_.buf, keep);
-      Release();
+      Region r = TakeRegion(size);
+      if (r.base == nullptr) return false;
+      if (c_.buf != nullptr) std::memcpy(r.base, c_.buf, keep);
+      std::free(c_.buf);
+      c_.buf = r.base;
+      capacity_ = r.size;
+      mapped_ = true;
     }
-    platAdviseHugePages(p, size);
-    mapped_ = true;
   } else if (mapped_) {
-    p = std::malloc(size);
+    void* p = std::malloc(size);
     if (p == nullptr) return false;
     std::memcpy(p, c_.buf, keep);
     Release();
+    c_.buf = static_cast<uint8_t*>(p);
   } else {
-    p = std::realloc(c_.buf, size);
+    void* p = std::realloc(c_.buf, size);
     if (p == nullptr) return false;
+    c_.buf = static_cast<uint8_t*>(p);
   }
-  c_.buf = static_cast<uint8_t*>(p);
   c_.size = size;
   c_.at = keep;
   c_.base = 0;

@@ -96,12 +96,14 @@ class LzWindow {
   // Makes the window `size` bytes (> 0). The run's bytes stay in place, which
   // is right only while it has not filled the window nor reaches `size`: false
   // then, and when memory runs out (the window stays as it was). With
-  // `huge_pages`, a window of 2 MiB or more is a mapping of its own backed by
-  // huge pages where the kernel offers them: far fewer page faults, but each
-  // touch makes a whole 2 MiB resident, so only for windows sized to what the
-  // run will fill. Growing such a window moves its pages instead of copying.
+  // `huge_pages`, a window of 2 MiB or more lives in a region of whole huge
+  // pages (spare_region.h), taken from the thread's spare where one is kept:
+  // far fewer page faults, but each touch makes a whole 2 MiB resident, so only
+  // for windows sized to what the run will fill. Such a window grows within its
+  // region for nothing and beyond it by moving its pages instead of copying.
   bool Resize(size_t size, bool huge_pages = false);
-  // Frees the buffer: size() 0, a new run. Resize allocates again.
+  // Frees the buffer (a region goes back to the thread's spare): size() 0, a
+  // new run. Resize allocates again.
   void Release();
   size_t size() const { return c_.size; }
   bool allocated() const { return c_.buf != nullptr; }
@@ -154,7 +156,8 @@ class LzWindow {
 
  private:
   Cursor c_ = {nullptr, 0, 0, 0};
-  bool mapped_ = false;  // the buffer is a platform mapping, not from malloc
+  bool mapped_ = false;  // the buffer is a Region, not from malloc
+  size_t capacity_ = 0;  // the Region's size, at least c_.size
 };
 
 }  // namespace rarlib

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "rarlib/unpack/spare_region.h"
+
 namespace rarlib {
 namespace {
 
@@ -9,15 +11,28 @@ namespace {
 // block" reads a non-free mark.
 constexpr uint32_t kTailPad = 2 * PpmSubAllocator::kUnit;
 
+// Heaps live in the thread's spare region (spare_region.h), so a thread that
+// decodes model after model maps and faults in its heap once. The address
+// sanitizer's build keeps them on its own heap, whose bounds it checks.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapInRegion = false;
+#else
+constexpr bool kHeapInRegion = true;
+#endif
+
 }  // namespace
 
 bool PpmSubAllocator::Allocate(uint32_t bytes) {
   if (mem != nullptr && size_ == bytes) return true;
-  delete[] mem;
-  mem = nullptr;
-  size_ = buf_size_ = heap_end_ = 0;
+  Free();
   uint32_t total = kHeapBase + bytes + kTailPad;
-  mem = new (std::nothrow) uint8_t[total];
+  if (kHeapInRegion) {
+    const Region r = TakeRegion(total);
+    mem = r.base;
+    region_size_ = r.size;
+  } else {
+    mem = new (std::nothrow) uint8_t[total];
+  }
   if (mem == nullptr) return false;
   size_ = bytes;
   buf_size_ = total;
@@ -25,6 +40,17 @@ bool PpmSubAllocator::Allocate(uint32_t bytes) {
   std::memset(mem, 0, kHeapBase);
   std::memset(mem + heap_end_, 0, kTailPad);
   return true;
+}
+
+void PpmSubAllocator::Free() {
+  if (region_size_ != 0) {
+    ReturnRegion(Region{mem, region_size_});
+  } else {
+    delete[] mem;
+  }
+  mem = nullptr;
+  region_size_ = 0;
+  size_ = buf_size_ = heap_end_ = 0;
 }
 
 void PpmSubAllocator::Restart() {

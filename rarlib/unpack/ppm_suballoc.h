@@ -57,7 +57,7 @@ class PpmSubAllocator {
   static int UnitsToIndex(uint32_t n) { return kPpmUnitClasses.units2indx[n - 1]; }
 
   PpmSubAllocator() = default;
-  ~PpmSubAllocator() { delete[] mem; }
+  ~PpmSubAllocator() { Free(); }
   PpmSubAllocator(const PpmSubAllocator&) = delete;
   PpmSubAllocator& operator=(const PpmSubAllocator&) = delete;
 
@@ -187,12 +187,14 @@ class PpmSubAllocator {
     free_list_[i] = U32(p + 4);
     return p;
   }
+  void Free();
   void SplitBlock(uint32_t b, int from, int to);
   void GlueFreeBlocks();
   uint32_t AllocUnitsRare(int i);
 
   uint32_t size_ = 0;      // heap bytes
   uint32_t buf_size_ = 0;  // kHeapBase + size_ + padding
+  size_t region_size_ = 0;  // mem is a Region of this size (0: from new[])
   uint32_t heap_end_ = 0;  // kHeapBase + size_
   uint32_t units_start_ = 0, lo_unit_ = 0, hi_unit_ = 0;
   uint32_t free_list_[kNumIndexes] = {};
