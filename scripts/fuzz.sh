@@ -110,9 +110,13 @@ for t in $targets; do
   mkdir -p "$dir/corpus" "$dir/findings"
   log="$dir/fuzz.log"
   # Rare-feature bookkeeping is kept to features seen fewer than 8 times: at the
-  # default it costs more than the target itself on these inputs.
+  # default it costs more than the target itself on these inputs. An input's
+  # share of mutations is scaled by how fast it runs: a few inputs that decode
+  # megabytes (a 4 MiB window wrapped, whole PPMd streams) stay in the corpus
+  # and are still mutated, but no longer take most of the time.
   args=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len="$max_len"
         -dict="$(dict_of "$t")" -entropic_feature_frequency_threshold=8
+        -entropic_scale_per_exec_time=1
         -artifact_prefix="$dir/findings/" -print_final_stats=1)
   if [ "$jobs" -gt 1 ]; then
     args+=(-jobs="$jobs" -workers="$jobs")
