@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rarlib/unpack/lz_window.h"
+#include "rarlib/unpack/ppm_suballoc.h"
 
 namespace rarlib {
 namespace {
@@ -105,6 +106,31 @@ TEST(SpareRegion, WhatAThreadKeepsIsBoundedAndEndsWithIt) {
   ASSERT_NE(kept, nullptr) << "the thread mapped no window of its own";
   EXPECT_EQ(SpareRegionSize(), 0u) << "another thread's spare";
   EXPECT_FALSE(Mapped(kept)) << "the ended thread's spare is still mapped";
+}
+
+// A PPMd heap takes the spare a window left, and the bytes it relies on being
+// zero (before the heap and after its end) are, whatever the window wrote there.
+TEST(SpareRegion, PpmdHeapsTakeTheSpareWithTheirMarksCleared) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "this build keeps PPMd heaps on the sanitizer's heap";
+#endif
+  if (kSpareRegionLimit == 0) GTEST_SKIP() << "this process keeps no spare";
+  DropSpareRegion();
+  ASSERT_TRUE(FillGrowingWindow(8 * kMiB, 0x5A));
+  const uint64_t start = RegionsMapped();
+  for (uint32_t size : {6u << 20, 3u << 20}) {
+    PpmSubAllocator a;
+    ASSERT_TRUE(a.Allocate(size));
+    EXPECT_EQ(RegionsMapped(), start) << size;
+    std::vector<uint8_t> marks;
+    for (uint32_t r = 0; r < PpmSubAllocator::kHeapBase; ++r) marks.push_back(a.mem[r]);
+    for (uint32_t r = a.heap_end(); r < a.heap_end() + 2 * PpmSubAllocator::kUnit; ++r) {
+      marks.push_back(a.mem[r]);
+    }
+    EXPECT_EQ(marks, std::vector<uint8_t>(marks.size(), 0)) << size;
+    for (uint32_t r = 0; r < a.heap_end(); r += 4096) a.mem[r] = 0xEE;  // leave it dirty
+  }
+  DropSpareRegion();
 }
 
 }  // namespace
