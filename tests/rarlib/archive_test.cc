@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "rarlib/crypto/blake2sp.h"
 #include "rarlib/rar.h"
 #include "tests/support/archive_reader.h"
 #include "tests/support/corpus.h"
@@ -428,6 +429,49 @@ TEST(ArchiveFacts, LaterMainOrEncryptionHeadersChangeNothing) {
     }
     EXPECT_EQ(h.Next(), ERAR_END_ARCHIVE);
     EXPECT_EQ(h.data().Flags & (ROADF_ENCHEADERS | ROADF_SOLID), 0u);
+  }
+}
+
+// A RAR 5 member with a BLAKE2sp hash record is checked by that digest, which
+// decides even where a CRC32 field is there too. The content spans several
+// 512-byte stripes and ends in a partial one.
+TEST(ArchiveFacts, HashRecordDecidesTheDataCheck) {
+  ScratchDir dir;
+  std::string content(5000, 0);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  Bytes digest(32);
+  rarlib::Blake2sp hash(rarlib::Blake2spCode::kScalar);
+  hash.Update(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+  hash.Final(digest.data());
+  Bytes wrong = digest;
+  wrong[31] ^= 1;
+  struct Case {
+    const char* what;
+    bool crc_field;
+    bool crc_right;
+    const Bytes* digest;
+    int want;
+  };
+  const Case cases[] = {
+      {"digest alone", false, false, &digest, 0},
+      {"wrong digest alone", false, false, &wrong, ERAR_BAD_DATA},
+      {"digest with a wrong CRC32", true, false, &digest, 0},
+      {"wrong digest with a right CRC32", true, true, &wrong, ERAR_BAD_DATA},
+  };
+  for (const Case& c : cases) {
+    RarEntry e = File("hashed", content);
+    e.no_crc = !c.crc_field;
+    if (c.crc_field && !c.crc_right) e.crc = 0x12345678;
+    e.blake2sp = *c.digest;
+    RarWriter w(Format::kRar5);
+    w.Add(e).AddFile("after", "ok");
+    Handle h(dir.Write("hashed.rar", w.Build()), RAR_OM_EXTRACT);
+    ASSERT_EQ(h.Next(), 0) << c.what;
+    std::string got;
+    EXPECT_EQ(h.Extract(&got), c.want) << c.what;
+    ASSERT_EQ(h.Next(), 0) << c.what;
+    EXPECT_EQ(h.Extract(&got), 0) << c.what;
+    EXPECT_EQ(got, "ok") << c.what;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "rarlib/crypto/blake2s_core.h"
 #include "rarlib/crypto/blake2sp.h"
 
 #ifdef ARCUNPACK_HAVE_LIBB2
@@ -113,6 +114,35 @@ TEST_P(Blake2spCodes, AnySplitMatchesLibb2) {
       ASSERT_EQ(Ours(GetParam(), data.data(), n, split), want)
           << "length " << n << " split starting " << split[0];
     }
+  }
+}
+
+// A leaf's byte counter passes 2^32 only after 32 GiB of input, too much for a
+// digest test, so the vector stripe code is compared with the scalar one on
+// stripes whose counter crosses that point.
+TEST(Blake2spStripes, CounterPastFourGiBPerLeafMatchesScalar) {
+  const std::vector<uint8_t> data = Noise(4 * rarlib::blake2::kStripe);
+  const uint64_t counter = (uint64_t{1} << 32) - 2 * rarlib::blake2::kBlock;
+  uint32_t want[8][8];
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) want[i][j] = rarlib::blake2::kIv[j] ^ (0x01010101u * (8 * i + j));
+  uint32_t start[8][8];
+  std::memcpy(start, want, sizeof start);
+  rarlib::blake2::StripesScalar(want, data.data(), 4, counter);
+  const struct {
+    const char* name;
+    bool supported;
+    rarlib::blake2::StripeFunction stripes;
+  } codes[] = {
+      {"AVX2", rarlib::blake2::Avx2Available(), rarlib::blake2::StripesAvx2},
+      {"AVX-512", rarlib::blake2::Avx512Available(), rarlib::blake2::StripesAvx512},
+  };
+  for (const auto& code : codes) {
+    if (!code.supported) continue;
+    uint32_t got[8][8];
+    std::memcpy(got, start, sizeof got);
+    code.stripes(got, data.data(), 4, counter);
+    EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << code.name;
   }
 }
 

@@ -254,6 +254,14 @@ Bytes RarWriter::FileHeader(const RarEntry& e, const Bytes& packed, uint64_t par
     PutVint(&extra, rec.size());
     Append(&extra, rec);
   }
+  if (e.blake2sp) {
+    Bytes rec;
+    PutVint(&rec, 2);  // hash record
+    PutVint(&rec, 0);  // BLAKE2sp
+    Append(&rec, *e.blake2sp);
+    PutVint(&extra, rec.size());
+    Append(&extra, rec);
+  }
   if (!e.link_target.empty()) {
     Bytes rec;
     PutVint(&rec, 5);

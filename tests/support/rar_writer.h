@@ -51,6 +51,7 @@ struct RarEntry {
   std::optional<uint64_t> unp_size;  // overrides data.size()
   bool unknown_size = false; // size marked unknown (RAR 5 flag; RAR 4 all ones, with `large`)
   bool no_crc = false;       // RAR 5: leave out the CRC32 field
+  std::optional<Bytes> blake2sp;  // RAR 5: a hash record with this BLAKE2sp digest (32 bytes)
   bool unix_host = false;
   uint32_t attr = 0x20;
   std::string link_target;   // non-empty: a symbolic link (RAR 4: the data; RAR 5: a record)
