@@ -5,6 +5,9 @@
 #include <random>
 
 #include "bench/host_ops.h"
+#include "bench/rewrap.h"
+#include "rarlib/rar.h"
+#include "tests/support/archive_reader.h"
 #include "tests/support/corpus.h"
 
 namespace bench {
@@ -81,6 +84,7 @@ FixtureSet::FixtureSet(const FixtureSizes& sizes) {
   if (testsupport::CorpusAvailable()) {
     AddCorpus("rar5-lz/small", "junrar_m3-plain-128k.rar", true);
     AddCorpus("rar5-lz/large", "junrar_m3-plain-32m.rar", true);
+    AddHashForms("junrar_m3-plain-32m.rar");
     AddCorpus("rar29-lz/small", "junrar_BoatModernEnglish-regular-unpack30.rar", true);
     AddCorpus("rar29-lz/large", "libarchive_test_read_format_rar_binary_data.rar", true);
     AddCorpus("ppmd/small", "junrar_legit-maxmb63.rar", true);
@@ -103,22 +107,56 @@ const Fixture* FixtureSet::find(const std::string& name) const {
 
 void FixtureSet::AddGenerated(const std::string& name, const Bytes& archive,
                               const std::string& password, bool peer) {
+  Fixture f;
+  if (MakeGenerated(name, archive, password, peer, &f)) fixtures_.push_back(f);
+}
+
+bool FixtureSet::MakeGenerated(const std::string& name, const Bytes& archive,
+                               const std::string& password, bool peer, Fixture* out) {
   std::string file = name;
   for (char& c : file)
     if (c == '/') c = '_';
   const std::string path = dir_.Write(file + ".rar", archive);
   Fixture f{name, path, password, peer};
   f.fileBytes = archive.size();
-  fixtures_.push_back(f);
   ArchiveStats s;
   if (!HostOps(path, password).Walk(&s)) {
     std::fprintf(stderr, "fixture %s cannot be walked\n", name.c_str());
-    fixtures_.pop_back();
-    return;
+    return false;
   }
-  fixtures_.back().members = s.members;
-  fixtures_.back().unpackedBytes = s.unpackedBytes;
-  fixtures_.back().largestMember = s.largestMember;
+  f.members = s.members;
+  f.unpackedBytes = s.unpackedBytes;
+  f.largestMember = s.largestMember;
+  *out = f;
+  return true;
+}
+
+void FixtureSet::AddHashForms(const std::string& file) {
+  const std::string path = testsupport::CorpusDir() + "/" + file;
+  Bytes archive, content;
+  RARHANDLE h = testsupport::OpenForExtract(path);
+  RARHeaderDataEx hd;
+  const bool read = testsupport::ReadFile(path, &archive) && h != nullptr &&
+                    RARReadHeaderEx(h, &hd) == 0 && testsupport::ExtractToMemory(h, &content) == 0;
+  if (h != nullptr) RARCloseArchive(h);
+  std::string why = read ? "the rewritten archive cannot be walked" : "cannot be read";
+  const struct {
+    const char* name;
+    DataHash hash;
+  } forms[] = {{"rar5-lz/large-crc32", DataHash::kCrc32},
+               {"rar5-lz/large-blake2", DataHash::kBlake2sp}};
+  std::vector<Fixture> made;
+  for (const auto& form : forms) {
+    Bytes rewrapped;
+    Fixture f;
+    if (!read || !RewrapRar5Member(archive, content, form.hash, &rewrapped, &why) ||
+        !MakeGenerated(form.name, rewrapped, "", true, &f)) {
+      std::fprintf(stderr, "%s: %s; the hash forms are left out\n", file.c_str(), why.c_str());
+      return;
+    }
+    made.push_back(f);
+  }
+  hashForms_ = made;
 }
 
 void FixtureSet::AddCorpus(const std::string& name, const std::string& file, bool peer) {

@@ -46,16 +46,27 @@ class FixtureSet {
   const testsupport::Bytes& spillBuffer() const { return spill_; }
   // The member names of "many-small", in order, for the lookup runs.
   const std::vector<std::u16string>& manyNames() const { return manyNames_; }
+  // The large RAR 5 corpus member written again with a CRC32 field ("rar5-lz/
+  // large-crc32") and with a BLAKE2sp hash record ("rar5-lz/large-blake2"), the
+  // same packed bytes in both (rewrap.h). Kept apart from all(): only the paired
+  // scan of the two uses them. Empty without the corpus.
+  const std::vector<Fixture>& hashForms() const { return hashForms_; }
 
  private:
   void AddGenerated(const std::string& name, const testsupport::Bytes& archive,
                     const std::string& password, bool peer);
+  // Writes `archive` into the scratch directory and walks it; false when the
+  // plug-in cannot.
+  bool MakeGenerated(const std::string& name, const testsupport::Bytes& archive,
+                     const std::string& password, bool peer, Fixture* out);
+  void AddHashForms(const std::string& file);
   void AddCorpus(const std::string& name, const std::string& file, bool peer);
 
   testsupport::ScratchDir dir_;
   std::vector<Fixture> fixtures_;
   testsupport::Bytes spill_;
   std::vector<std::u16string> manyNames_;
+  std::vector<Fixture> hashForms_;
 };
 
 }  // namespace bench

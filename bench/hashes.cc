@@ -34,6 +34,21 @@ const std::vector<uint8_t>& Data() {
   return data;
 }
 
+// Our digest of the data by the portable code, which every BLAKE2sp row's
+// digest must equal.
+const std::vector<uint8_t>& Expected() {
+  static const std::vector<uint8_t> digest = [] {
+    std::vector<uint8_t> d(32);
+    rarlib::Blake2sp h(rarlib::Blake2spCode::kScalar);
+    for (size_t at = 0; at < Data().size(); at += kPiece) {
+      h.Update(Data().data() + at, std::min(kPiece, Data().size() - at));
+    }
+    h.Final(d.data());
+    return d;
+  }();
+  return digest;
+}
+
 template <typename Step>
 void Pieces(benchmark::State& state, Step step) {
   const std::vector<uint8_t>& data = Data();
@@ -50,7 +65,7 @@ void Ours(benchmark::State& state, rarlib::Blake2spCode code) {
     state.SkipWithError("CPU lacks the instructions");
     return;
   }
-  uint8_t digest[32];
+  uint8_t digest[32] = {};
   for (auto _ : state) {
     rarlib::Blake2sp h(code);
     for (size_t at = 0; at < Data().size(); at += kPiece) {
@@ -59,12 +74,82 @@ void Ours(benchmark::State& state, rarlib::Blake2spCode code) {
     h.Final(digest);
     benchmark::DoNotOptimize(digest);
   }
+  if (!std::equal(digest, digest + 32, Expected().begin())) {
+    state.SkipWithError("another digest than the portable code's");
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Data().size()));
 }
 
-void Add(const char* name, void (*fn)(benchmark::State&)) {
-  benchmark::RegisterBenchmark(name, fn)->UseRealTime()->Unit(benchmark::kMillisecond);
+benchmark::internal::Benchmark* Add(const char* name, void (*fn)(benchmark::State&)) {
+  return benchmark::RegisterBenchmark(name, fn)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
+
+#ifdef ARCUNPACK_BENCH_HAVE_LIBB2
+// libb2's BLAKE2sp as a caller gets it: each update hands the eight leaves to
+// OpenMP threads, one leaf per thread number, so the row counts the CPU time of
+// the whole process. With fewer than eight threads (OMP_THREAD_LIMIT) libb2
+// hashes only the leaves of the threads it got; the digest check catches that.
+void Libb2(benchmark::State& s) {
+  uint8_t digest[32] = {};
+  for (auto _ : s) {
+    blake2sp_state st;
+    blake2sp_init(&st, 32);
+    for (size_t at = 0; at < Data().size(); at += kPiece) {
+      blake2sp_update(&st, Data().data() + at, std::min(kPiece, Data().size() - at));
+    }
+    blake2sp_final(&st, digest, 32);
+    benchmark::DoNotOptimize(digest);
+  }
+  if (!std::equal(digest, digest + 32, Expected().begin())) {
+    s.SkipWithError("libb2 gave another digest (fewer than eight OpenMP threads?)");
+  }
+  s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * Data().size()));
+}
+
+// libb2's BLAKE2sp on one thread: its BLAKE2s instances with the tree's
+// parameter blocks, each leaf fed its 64-byte blocks in turn, as libb2 runs
+// the tree when built without OpenMP.
+void Libb2OneThread(benchmark::State& s) {
+  uint8_t digest[32] = {};
+  for (auto _ : s) {
+    blake2s_state leaves[8], root;
+    for (int i = 0; i < 8; ++i) {
+      blake2s_param p = {};
+      p.digest_length = 32;
+      p.fanout = 8;
+      p.depth = 2;
+      p.node_offset[0] = static_cast<uint8_t>(i);
+      p.inner_length = 32;
+      blake2s_init_param(&leaves[i], &p);
+    }
+    leaves[7].last_node = 1;
+    for (size_t at = 0; at < Data().size(); at += kPiece) {
+      const uint8_t* piece = Data().data() + at;
+      const size_t n = std::min(kPiece, Data().size() - at);  // whole stripes
+      for (int i = 0; i < 8; ++i) {
+        for (size_t b = 64 * i; b < n; b += 512) blake2s_update(&leaves[i], piece + b, 64);
+      }
+    }
+    uint8_t inner[8][32];
+    for (int i = 0; i < 8; ++i) blake2s_final(&leaves[i], inner[i], 32);
+    blake2s_param p = {};
+    p.digest_length = 32;
+    p.fanout = 8;
+    p.depth = 2;
+    p.node_depth = 1;
+    p.inner_length = 32;
+    blake2s_init_param(&root, &p);
+    root.last_node = 1;
+    blake2s_update(&root, inner[0], sizeof inner);
+    blake2s_final(&root, digest, 32);
+    benchmark::DoNotOptimize(digest);
+  }
+  if (!std::equal(digest, digest + 32, Expected().begin())) {
+    s.SkipWithError("libb2's leaves gave another digest");
+  }
+  s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * Data().size()));
+}
+#endif
 
 }  // namespace
 
@@ -73,19 +158,8 @@ void RegisterHashes() {
   Add("blake2sp|arc|avx2", [](benchmark::State& s) { Ours(s, rarlib::Blake2spCode::kAvx2); });
   Add("blake2sp|arc|scalar", [](benchmark::State& s) { Ours(s, rarlib::Blake2spCode::kScalar); });
 #ifdef ARCUNPACK_BENCH_HAVE_LIBB2
-  Add("blake2sp|peer|libb2", [](benchmark::State& s) {
-    uint8_t digest[32];
-    for (auto _ : s) {
-      blake2sp_state st;
-      blake2sp_init(&st, 32);
-      for (size_t at = 0; at < Data().size(); at += kPiece) {
-        blake2sp_update(&st, Data().data() + at, std::min(kPiece, Data().size() - at));
-      }
-      blake2sp_final(&st, digest, 32);
-      benchmark::DoNotOptimize(digest);
-    }
-    s.SetBytesProcessed(static_cast<int64_t>(s.iterations() * Data().size()));
-  });
+  Add("blake2sp|peer|libb2", Libb2)->MeasureProcessCPUTime();
+  Add("blake2sp|peer|libb2-1t", Libb2OneThread);
 #endif
   Add("blake2sp|arc|crc32", [](benchmark::State& s) {
     uint32_t crc = 0;

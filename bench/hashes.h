@@ -6,10 +6,15 @@
 namespace bench {
 
 // Registers the rows "blake2sp|arc|best", "blake2sp|arc|avx2",
-// "blake2sp|arc|scalar", "blake2sp|peer|libb2" and "blake2sp|arc|crc32", each
-// over the same 16 MiB in 256 KiB pieces on one thread. Debian's libb2 spreads
-// one hash over OpenMP threads; run with OMP_THREAD_LIMIT=1 (scripts/bench.sh
-// does) to compare one thread with one thread.
+// "blake2sp|arc|scalar", "blake2sp|peer|libb2", "blake2sp|peer|libb2-1t" and
+// "blake2sp|arc|crc32", each over the same 16 MiB in 256 KiB pieces. Every
+// BLAKE2sp row checks its digest and fails when it differs. Debian's libb2
+// spreads one hash over eight OpenMP threads, one leaf each: its "libb2" row
+// counts the CPU time of the whole process and must run with eight threads
+// available (an OMP_THREAD_LIMIT below eight makes it skip leaves, which its
+// digest check reports); "libb2-1t" runs libb2's leaves in turn on one thread.
+// OMP_WAIT_POLICY=passive (scripts/bench.sh sets it) keeps idle OpenMP threads
+// from spinning into the rows after it.
 void RegisterHashes();
 
 }  // namespace bench

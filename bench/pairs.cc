@@ -88,6 +88,20 @@ void RegisterPairs(const FixtureSet& set) {
       }, f.fileBytes);
     }
   }
+  // The same member and packed bytes checked by BLAKE2sp and by CRC32.
+  const std::vector<Fixture>& forms = set.hashForms();
+  if (forms.size() == 2) {
+    auto crc = std::make_shared<HostOps>(forms[0].path, "");
+    auto blake = std::make_shared<HostOps>(forms[1].path, "");
+    const size_t member = forms[0].largestMember ? forms[0].largestMember : 1;
+    AddPair("rar5-lz/large|pair|scan-blake2", [blake](std::vector<uint8_t>* buffer) {
+      uint64_t bytes = 0;
+      return blake->Scan(buffer, &bytes);
+    }, member, [crc](std::vector<uint8_t>* buffer) {
+      uint64_t bytes = 0;
+      return crc->Scan(buffer, &bytes);
+    }, member);
+  }
 }
 
 }  // namespace bench

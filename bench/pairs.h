@@ -12,7 +12,9 @@ namespace bench {
 
 // For each compressed RAR 2.9 class: the plug-in's scan against libarchive's.
 // For each encrypted class: the plug-in's scan against the floor of reading
-// the file and decrypting it once with AES-256-CBC.
+// the file and decrypting it once with AES-256-CBC. For the large RAR 5 member:
+// its scan with a BLAKE2sp hash against its scan with a CRC32 (the hash forms
+// of fixtures.h).
 void RegisterPairs(const FixtureSet& set);
 
 }  // namespace bench

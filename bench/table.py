@@ -20,7 +20,7 @@ def load(path):
     for b in data["benchmarks"]:
         if b.get("aggregate_name", "median") != "median" or b.get("error_occurred"):
             continue
-        name = re.sub(r"/iterations:\d+", "", b.get("run_name", b["name"]).replace("/real_time", ""))
+        name = re.sub(r"/iterations:\d+|/process_time|/real_time", "", b.get("run_name", b["name"]))
         cls, tool, op = name.split("|")
         scale = {"ms": 1.0, "us": 1e-3, "ns": 1e-6, "s": 1e3}[b.get("time_unit", "ms")]
         row = dict(b)
@@ -79,7 +79,7 @@ def main():
              for (tool, op) in sorted(r) if tool == "pair"]
     if pairs:
         print("\npaired rows (median of per-round ratios; scan-peer: libarchive, "
-              "scan-aes: read + AES-256-CBC):")
+              "scan-aes: read + AES-256-CBC, scan-blake2: the same member with a CRC32):")
         for cls, op, p in pairs:
             print("  %-16s %-10s ours %.3f ms, other %.3f ms CPU; CPU ratio %.2f, wall ratio %.2f"
                   % (cls, op, p["ours_cpu_ms"], p["other_cpu_ms"], p["cpu_ratio"],
@@ -99,13 +99,21 @@ def main():
                                          t["threads_over_procs"]))
     if "blake2sp" in rows:
         h = rows["blake2sp"]
-        rate = lambda k: "%.0f" % (16.0 * 1048576 / 1e6 / (h[k]["cpu"] / 1e3)) if k in h else "-"
+        mbs = lambda k, t="cpu": 16.0 * 1048576 / 1e6 / (h[k][t] / 1e3) if k in h else None
+        rate = lambda k, t="cpu": "%.0f" % mbs(k, t) if k in h else "-"
+        over = lambda a, b, t="cpu": ("%.2f" % (mbs(a, t) / mbs(b, t))
+                                      if a in h and b in h else "-")
+        best, avx2 = ("arc", "best"), ("arc", "avx2")
+        lib, lib1 = ("peer", "libb2"), ("peer", "libb2-1t")
         print("\nchecksums, MB/s of CPU time over 16 MiB: BLAKE2sp best %s, AVX2 %s, scalar %s, "
-              "libb2 %s, CRC-32 %s; libb2/best %s, best/CRC-32 %s" % (
-                  rate(("arc", "best")), rate(("arc", "avx2")), rate(("arc", "scalar")),
-                  rate(("peer", "libb2")), rate(("arc", "crc32")),
-                  ratio(h.get(("peer", "libb2")), h.get(("arc", "best"))),
-                  ratio(h.get(("arc", "best")), h.get(("arc", "crc32")))))
+              "libb2 %s (its threads; %s MB/s of wall time), libb2 on one thread %s, CRC-32 %s" % (
+                  rate(best), rate(avx2), rate(("arc", "scalar")), rate(lib),
+                  rate(lib, "real"), rate(lib1), rate(("arc", "crc32"))))
+        print("  rate over libb2: best %s, AVX2 %s (over its threads' wall time: best %s, "
+              "AVX2 %s); over libb2 on one thread: best %s, AVX2 %s; CRC-32 over best %s" % (
+                  over(best, lib), over(avx2, lib), over(best, lib, "real"),
+                  over(avx2, lib, "real"), over(best, lib1), over(avx2, lib1),
+                  over(("arc", "crc32"), best)))
     if "spill" in rows:
         s = rows["spill"]
         print("\nspill: buffer %s, stream %s, plain write (dd) %s; buffer/write %s, "

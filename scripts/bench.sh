@@ -25,8 +25,9 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/arcunpack-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT INT TERM
 json="$scratch/result.json"
 
-# libb2 (the BLAKE2sp peer) would spread one hash over OpenMP threads.
-OMP_THREAD_LIMIT=1 TEMP="$scratch" "$build/bench/arcunpack_bench" \
+# libb2 (the BLAKE2sp peer) spreads one hash over eight OpenMP threads, which
+# must not spin once its rows are done (bench/hashes.h).
+OMP_WAIT_POLICY=passive TEMP="$scratch" "$build/bench/arcunpack_bench" \
   --benchmark_repetitions="${ARCUNPACK_BENCH_REPS:-3}" \
   --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true \
