@@ -24,11 +24,15 @@ bool BitReader::NoData() {
   return source_done_ && consumed_bytes_ + len_ == 0;
 }
 
+bool BitReader::AllocateBuffer() {
+  if (!buf_) buf_.reset(new (std::nothrow) uint8_t[kChunkSize]);
+  return buf_ != nullptr;
+}
+
 bool BitReader::LoadChunk() {
   if (source_done_) return false;
   if (!buf_) {
-    buf_.reset(new (std::nothrow) uint8_t[kChunkSize]);
-    if (!buf_) {
+    if (!AllocateBuffer()) {
       read_failed_ = true;
       source_done_ = true;
       return false;

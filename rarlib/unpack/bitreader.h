@@ -7,7 +7,9 @@
 //
 // Past the end of the data every bit reads as zero. Peeking there is harmless;
 // consuming there sets Overrun(), which a decoder turns into kBadData. A source
-// failure (Read returns -1) ends the data the same way and sets ReadFailed().
+// failure (Read returns -1) ends the data the same way and sets ReadFailed(), as
+// does a buffer that cannot be had at the first read; decoders take the buffer
+// when they are made (AllocateBuffer), where that is a want of memory.
 // The reader never loops without progress: once the source is done, refills only
 // supply zero bytes.
 //
@@ -38,6 +40,9 @@ class BitReader {
 
   // Starts over on a new source (bit position 0, flags cleared); keeps the buffer.
   void Reset(ByteSource* src);
+  // Takes the chunk buffer now (it is otherwise taken at the first read, where
+  // running out of memory can only show as a failed read). False on no memory.
+  bool AllocateBuffer();
 
   // The next `n` bits (0 <= n <= kMaxPeekBits) as a number, without consuming.
   uint64_t Peek(int n) {

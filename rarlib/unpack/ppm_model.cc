@@ -681,25 +681,40 @@ struct PpmCore {
 
 struct PpmModel::Impl : PpmCore {};
 
-std::vector<uint8_t> PpmEncodeBlockForTest(const uint8_t* data, size_t n, int order, int mb,
-                                           int esc) {
-  std::vector<uint8_t> out;
-  if (order < 2 || order > kMaxOrder || mb < 0 || mb > 255 || esc < 0 || esc > 255) return out;
+std::vector<std::vector<uint8_t>> PpmEncodeRunForTest(
+    const std::vector<std::vector<uint8_t>>& members, int order, int mb, int esc) {
+  if (order < 2 || order > kMaxOrder || mb < 0 || mb > 255 || esc < 0 || esc > 255) return {};
   int code = order <= 16 ? order - 1 : (order - 16) / 3 + 15;
-  out = {static_cast<uint8_t>(0xE0 | code), static_cast<uint8_t>(mb), static_cast<uint8_t>(esc)};
   PpmCore m;
   if (!m.StartModel(static_cast<uint32_t>(mb), order)) return {};
-  m.rc.StartEncoding(&out);
   auto put = [&m](int c) {
     m.target = c;
     return m.DecodeChar() == c;
   };
-  for (size_t i = 0; i < n; ++i) {
-    if (!put(data[i]) || (data[i] == esc && !put(1))) return {};
+  std::vector<std::vector<uint8_t>> blocks;
+  for (const std::vector<uint8_t>& data : members) {
+    std::vector<uint8_t> out;
+    if (blocks.empty()) {
+      out = {static_cast<uint8_t>(0xE0 | code), static_cast<uint8_t>(mb), static_cast<uint8_t>(esc)};
+    } else {
+      out = {0x80};
+    }
+    m.rc.StartEncoding(&out);
+    for (uint8_t c : data) {
+      if (!put(c) || (c == esc && !put(1))) return {};
+    }
+    if (!put(esc) || !put(2)) return {};
+    m.rc.FinishEncoding();
+    blocks.push_back(std::move(out));
   }
-  if (!put(esc) || !put(2)) return {};
-  m.rc.FinishEncoding();
-  return out;
+  return blocks;
+}
+
+std::vector<uint8_t> PpmEncodeBlockForTest(const uint8_t* data, size_t n, int order, int mb,
+                                           int esc) {
+  std::vector<std::vector<uint8_t>> run =
+      PpmEncodeRunForTest({std::vector<uint8_t>(data, data + n)}, order, mb, esc);
+  return run.empty() ? std::vector<uint8_t>() : std::move(run[0]);
 }
 
 PpmModel::PpmModel() : impl_(new Impl) {}

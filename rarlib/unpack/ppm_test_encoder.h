@@ -16,6 +16,13 @@ namespace rarlib {
 std::vector<uint8_t> PpmEncodeBlockForTest(const uint8_t* data, size_t n, int order, int mb,
                                            int esc);
 
+// Encodes the members of a solid run as PPM blocks over one model: the first block
+// starts the model as above, each later one continues it (a header without the
+// reset flag); each ends in "esc, 2". One block per member, in order; empty on
+// invalid arguments.
+std::vector<std::vector<uint8_t>> PpmEncodeRunForTest(
+    const std::vector<std::vector<uint8_t>>& members, int order, int mb, int esc);
+
 }  // namespace rarlib
 
 #endif  // RARLIB_UNPACK_PPM_TEST_ENCODER_H_

@@ -56,7 +56,7 @@ class Rar15Decoder : public Decoder {
  public:
   Rar15Decoder() : br_(nullptr) {}
   bool Init() {
-    if (!win_.Allocate(kWindow)) return false;
+    if (!win_.Allocate(kWindow) || !br_.AllocateBuffer()) return false;
     ResetRun();
     return true;
   }

@@ -63,7 +63,7 @@ class Rar20Decoder : public Decoder {
  public:
   Rar20Decoder() : br_(nullptr) {}
   bool Init(uint32_t window) {
-    if (!win_.Allocate(window)) return false;
+    if (!win_.Allocate(window) || !br_.AllocateBuffer()) return false;
     ResetRun();
     return true;
   }

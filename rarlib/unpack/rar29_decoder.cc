@@ -94,7 +94,7 @@ class PpmInput : public PpmByteInput {
 class Rar29Decoder : public Decoder {
  public:
   Rar29Decoder() : br_(nullptr), ppm_in_(&br_) {}
-  bool AllocateWindow(size_t size) { return win_.Resize(size); }
+  bool Allocate(size_t window) { return win_.Resize(window) && br_.AllocateBuffer(); }
 
   DecodeStatus Decode(ByteSource& src, uint64_t declared, bool solid, ByteSink& sink) override;
 
@@ -118,6 +118,8 @@ class Rar29Decoder : public Decoder {
   DecodeStatus ReadLzFilter();
   DecodeStatus ReadPpmFilter();
   DecodeStatus Tail();
+  // Tail's reading: kNoMemory when memory ran out, else kOk or whatever stopped it.
+  DecodeStatus ReadAhead();
   DecodeStatus Flush(bool final);
   DecodeStatus WriteRaw(uint64_t upto);
   DecodeStatus WriteOut(const uint8_t* p, size_t n, uint64_t at);
@@ -151,6 +153,11 @@ class Rar29Decoder : public Decoder {
   uint32_t prev_low_dist_ = 0;
   uint32_t low_dist_rep_ = 0;
 
+  // Memory ran out in this run (in a member, or reading ahead past one): the
+  // state the stream goes on from is lost, so every later solid member answers
+  // kNoMemory rather than decoding from the wrong place into bad data.
+  bool starved_ = false;
+
   // PPM state.
   PpmModel ppm_;
   bool in_ppm_ = false;
@@ -163,6 +170,7 @@ class Rar29Decoder : public Decoder {
 
 void Rar29Decoder::ResetRun() {
   win_.ResetRun();
+  starved_ = false;
   written_ = 0;
   tables_read_ = false;
   std::memset(old_lengths_, 0, sizeof(old_lengths_));
@@ -192,6 +200,7 @@ void Rar29Decoder::AfterFailure() {
 DecodeStatus Rar29Decoder::Decode(ByteSource& src, uint64_t declared, bool solid,
                                   ByteSink& sink) {
   if (!solid) ResetRun();
+  if (starved_) return DecodeStatus::kNoMemory;
   CountedSource counted(&src);
   br_.Reset(&counted);
   sink_ = &sink;
@@ -207,6 +216,7 @@ DecodeStatus Rar29Decoder::Decode(ByteSource& src, uint64_t declared, bool solid
   }
   sink_ = nullptr;
   br_.Reset(nullptr);
+  if (st == DecodeStatus::kNoMemory) starved_ = true;
   if (st != DecodeStatus::kOk) AfterFailure();
   return st;
 }
@@ -272,11 +282,24 @@ DecodeStatus Rar29Decoder::Run(uint64_t declared, const CountedSource& src) {
 
 // After the last byte: consume the end-of-file marker (and any table read before it)
 // so the next solid member finds the state the packer left. Running out of data here
-// loses nothing; the next member then starts with a table read.
+// loses nothing; the next member then starts with a table read. Running out of
+// memory here (a new PPM model, a filter record) loses what the next member goes on
+// from: it is remembered, and the next solid member answers kNoMemory.
 DecodeStatus Rar29Decoder::Tail() {
+  try {
+    if (ReadAhead() == DecodeStatus::kNoMemory) starved_ = true;
+  } catch (const std::bad_alloc&) {
+    starved_ = true;
+  }
+  return DecodeStatus::kOk;
+}
+
+DecodeStatus Rar29Decoder::ReadAhead() {
+  auto failed = [this](DecodeStatus st) { return st != DecodeStatus::kOk || br_.Overrun(); };
+  DecodeStatus st = DecodeStatus::kOk;
   for (int i = 0; i < kMaxTailSteps; ++i) {
     if (!tables_read_ && !in_ppm_) {
-      if (ReadTables() != DecodeStatus::kOk || br_.Overrun()) break;
+      if (failed(st = ReadTables())) break;
       continue;
     }
     if (in_ppm_) {
@@ -284,12 +307,12 @@ DecodeStatus Rar29Decoder::Tail() {
       if (c < 0 || c != esc_) break;
       int n = ppm_.DecodeChar();
       if (n == 2) return DecodeStatus::kOk;
-      if (n != 0 || ReadTables() != DecodeStatus::kOk || br_.Overrun()) break;
+      if (n != 0 || failed(st = ReadTables())) break;
       continue;
     }
     int sym = main_.Decode(br_);
     if (sym == 257) {
-      if (ReadLzFilter() != DecodeStatus::kOk || br_.Overrun()) break;
+      if (failed(st = ReadLzFilter())) break;
       continue;
     }
     if (sym != 256 || br_.Overrun()) break;
@@ -300,10 +323,10 @@ DecodeStatus Rar29Decoder::Tail() {
       return DecodeStatus::kOk;
     }
     tables_read_ = false;
-    if (ReadTables() != DecodeStatus::kOk || br_.Overrun()) break;
+    if (failed(st = ReadTables())) break;
   }
   tables_read_ = false;
-  return DecodeStatus::kOk;
+  return st;
 }
 
 DecodeStatus Rar29Decoder::ReadTables() {
@@ -631,7 +654,7 @@ DecodeStatus CreateRar29Decoder(const DecoderParams& params, std::unique_ptr<Dec
   uint64_t size = kMinWindow;
   while (size < params.dict_size && size < kMaxWindow) size <<= 1;
   std::unique_ptr<Rar29Decoder> dec(new (std::nothrow) Rar29Decoder);
-  if (!dec || !dec->AllocateWindow(static_cast<size_t>(size))) return DecodeStatus::kNoMemory;
+  if (!dec || !dec->Allocate(static_cast<size_t>(size))) return DecodeStatus::kNoMemory;
   out->reset(dec.release());
   return DecodeStatus::kOk;
 }

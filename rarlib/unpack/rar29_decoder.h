@@ -10,6 +10,9 @@
 // truncated data and unfinished filters are kBadData; a filter program that is not
 // one of the standard ones is kUnsupported. After a failed member the run is broken:
 // a later solid call fails with kBadData until a non-solid call starts over.
+// Memory that runs out (a PPM model, a filter buffer or record) is kNoMemory, and so
+// is every later solid call until a non-solid one, also when it ran out while the
+// end of a member was read ahead for the next one (that member itself is whole).
 #ifndef RARLIB_UNPACK_RAR29_DECODER_H_
 #define RARLIB_UNPACK_RAR29_DECODER_H_
 

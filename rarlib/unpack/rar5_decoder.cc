@@ -51,6 +51,8 @@ class Rar5Decoder : public Decoder {
     ResetRun();
   }
 
+  // The bit reader's buffer; the window grows as the output does.
+  bool AllocateReader() { return br_.AllocateBuffer(); }
   DecodeStatus Decode(ByteSource& src, uint64_t declared, bool solid, ByteSink& sink) override;
 
  private:
@@ -481,8 +483,10 @@ DecodeStatus CreateRar5Decoder(const DecoderParams& params, std::unique_ptr<Deco
     return DecodeStatus::kUnsupported;
   }
   if (params.dict_size > kMaxWindowSize) return DecodeStatus::kUnsupported;
-  out->reset(new (std::nothrow) Rar5Decoder(params.dict_size, dist_symbols));
-  return *out ? DecodeStatus::kOk : DecodeStatus::kNoMemory;
+  std::unique_ptr<Rar5Decoder> d(new (std::nothrow) Rar5Decoder(params.dict_size, dist_symbols));
+  if (!d || !d->AllocateReader()) return DecodeStatus::kNoMemory;
+  *out = std::move(d);
+  return DecodeStatus::kOk;
 }
 
 }  // namespace rarlib

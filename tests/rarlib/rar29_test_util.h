@@ -193,6 +193,13 @@ class LzWriter {
     w_.Put(1, 1);
     Tables();
   }
+  // End of block followed by a PPM block: `ppm` holds its bytes from the header on.
+  void NewPpmBlock(const Bytes& ppm) {
+    w_.Put(256, 9);
+    w_.Put(1, 1);
+    w_.Align();
+    for (uint8_t b : ppm) w_.Put(b, 8);
+  }
   Bytes bytes() const { return w_.bytes(); }
 
  private:
