@@ -221,7 +221,9 @@ ARCH_API int32_t ArchNextItem(ArchContext* ctx);
  *                  so does the cursor, so it can be tried again (for example
  *                  after another password).
  *   ARCH_STAT_ERR_NO_MEMORY  no memory to decode the member (one error
- *                  diagnostic); the cursor as for a failed member.
+ *                  diagnostic); the cursor as for a failed member. With the
+ *                  cursor unchanged: no memory to read the next member's
+ *                  header (one error diagnostic).
  *   ARCH_E_FAILED  with the cursor unchanged: a null argument, no open
  *                  archive, the cursor past the last member, or the next
  *                  member's header cannot be read although this was not the

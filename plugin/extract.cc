@@ -40,7 +40,13 @@ int32_t followEngine(ArchContext* ctx, int64_t headerAt, int rc) {
   const int64_t now = enginePosition(ctx);
   if (headerAt < 0 || now < 0 || now == headerAt) return result == ARCH_OK ? ARCH_E_FAILED : result;
   // The header after a member that was not the last cannot be read: the cursor stays.
-  if (arriveAtNext(ctx) == Step::kHeaderLost) return ARCH_E_FAILED;
+  // For want of memory that is said as such, once.
+  if (arriveAtNext(ctx) == Step::kHeaderLost) {
+    if (result == ARCH_STAT_ERR_NO_MEMORY) return result;
+    if (ctx->state->lastFailure != ERAR_NO_MEMORY) return ARCH_E_FAILED;
+    ublError(u"no memory to read the header after member %d\n", ctx->currentIndex);
+    return ARCH_STAT_ERR_NO_MEMORY;
+  }
   return result;
 }
 

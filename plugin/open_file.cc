@@ -130,9 +130,19 @@ int32_t extractionPass(ArchContext* ctx, OpenWork& w) {
   RARHANDLE listed = st->handle;
   st->handle = nullptr;
   st->handle = RARReopenArchive(listed, &st->openRecord);
-  if (st->handle == nullptr) return ARCH_E_OPEN;
-  handPassword(st, w.index);
-  RARReadHeaderEx(st->handle, &st->headerRecord);  // member 0; an empty archive has none
+  int rc = st->handle == nullptr ? int(st->openRecord.OpenResult) : 0;
+  if (rc == 0) {
+    handPassword(st, w.index);
+    rc = RARReadHeaderEx(st->handle, &st->headerRecord);  // member 0, which the list pass read
+  }
+  if (rc != 0) {
+    // What the list pass read cannot be read again: the system ran out, or the files
+    // failed; never an archive to stand on.
+    ublError(u"ArchOpenFile: %S cannot be read again after its list: %s (engine code %d); the "
+             u"archive is not opened\n",
+             w.narrowPath, engineCodeText(rc), rc);
+    return ARCH_E_OPEN;
+  }
   describeMember(ctx, st);
   return ARCH_OK;
 }

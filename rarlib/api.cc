@@ -111,7 +111,7 @@ int RARReadsFile(RARHANDLE handle, uint64_t device, uint64_t inode) {
 
 int RARReadHeaderEx(RARHANDLE handle, RARHeaderDataEx* header) {
   if (handle == nullptr || header == nullptr) return ERAR_UNKNOWN;
-  return Guarded([&] {
+  const int rc = Guarded([&] {
     handle->name.clear();
     const int rc = handle->archive.ReadHeader();
     if (rc == 0) {
@@ -120,6 +120,11 @@ int RARReadHeaderEx(RARHANDLE handle, RARHeaderDataEx* header) {
     }
     return rc;
   });
+  // Memory that ran out after the walk reached a member: the caller is not told of
+  // it, so the walk does not stand on it either; it is passed over, as a member
+  // whose header could not be read (no-op when the walk holds none).
+  if (rc != 0) Guarded([&] { return handle->archive.ProcessFile(RAR_SKIP, nullptr, nullptr); });
+  return rc;
 }
 
 int RARGetFileName(RARHANDLE handle, const char16_t** name, size_t* length) {

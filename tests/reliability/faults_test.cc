@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <regex>
 
 #include "platform/file.h"
 #include "stream/abstract_stream.h"
@@ -125,7 +126,11 @@ TEST(Faults, EveryOperatorNewFailingInTurn) {
                                              &outcomes);
     EXPECT_GT(sites, 5u);
     bool noMemory = false;
-    for (const auto& o : outcomes) noMemory |= o.first.find("=no-memory") != std::string::npos;
+    for (const auto& o : outcomes) {
+      noMemory |= o.first.find("=no-memory") != std::string::npos;
+      // The fixture is whole: a member that fails failed for want of memory, and says so.
+      EXPECT_FALSE(std::regex_search(o.first, std::regex("extract[0-9]+=29"))) << o.first;
+    }
     EXPECT_TRUE(noMemory) << "no extraction answered ARCH_STAT_ERR_NO_MEMORY";
     Print((std::string("operator new, ") + name).c_str(), sites, outcomes);
   }
