@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace rarlib {
 namespace {
@@ -32,6 +33,7 @@ int Archive::Reopen(Archive* from, unsigned mode, RAROpenArchiveDataEx* data) {
   // The same open archive to the host: its password, keys and work bound go on.
   keys_.TakeFrom(&from->keys_);
   password_.swap(from->password_);
+  password_lost_ = from->password_lost_;
   meter_ = from->meter_;
   credited_ = from->credited_;
   sources_.swap(from->sources_);
@@ -205,9 +207,21 @@ void Archive::PrescanOpen(RAROpenArchiveDataEx* data) {
 }
 
 void Archive::SetPassword(const char* utf8) {
+  // The old password goes first: memory that runs out on the way leaves none,
+  // never the one before (nor half of each).
   if (!password_.empty()) OPENSSL_cleanse(&password_[0], password_.size());
-  password_.assign(utf8 != nullptr ? utf8 : "");
+  password_.clear();
   keys_.SetPassword(password_);
+  password_lost_ = false;
+  try {
+    password_.assign(utf8 != nullptr ? utf8 : "");
+    keys_.SetPassword(password_);
+  } catch (const std::bad_alloc&) {
+    if (!password_.empty()) OPENSSL_cleanse(&password_[0], password_.size());
+    password_.clear();
+    keys_.SetPassword(password_);
+    password_lost_ = true;
+  }
   walk_.peeked.valid = false;  // headers may read differently with another key
   // Encrypted headers are read once there is a password; without one they
   // answer ERAR_MISSING_PASSWORD.

@@ -183,6 +183,9 @@ class Archive {
   void* user_ = nullptr;
   RARRoomCallback room_ = nullptr;
   std::string password_;
+  // The last password set could not be kept for want of memory: the handle holds
+  // none, and what needs one answers ERAR_NO_MEMORY rather than a missing password.
+  bool password_lost_ = false;
   KeyCache keys_;
   std::unique_ptr<HeaderCrypto> header_crypto_;
 

@@ -175,8 +175,10 @@ int Archive::Preflight(MemberCipher* cipher) {
   const Block& h = walk_.member.header;
   if (walk_.member.parts_error != 0) return walk_.member.parts_error;
   if (!h.encrypted) return 0;
-  if (LegacyCipherOf(h) != LegacyCipher::kNone) return password_.empty() ? ERAR_MISSING_PASSWORD : 0;
-  return PrepareMemberCipher(info().format == ArchiveFormat::kRar5, h.crypt, &keys_, cipher);
+  const int missing = password_lost_ ? ERAR_NO_MEMORY : ERAR_MISSING_PASSWORD;
+  if (LegacyCipherOf(h) != LegacyCipher::kNone) return password_.empty() ? missing : 0;
+  const int rc = PrepareMemberCipher(info().format == ArchiveFormat::kRar5, h.crypt, &keys_, cipher);
+  return rc == ERAR_MISSING_PASSWORD ? missing : rc;
 }
 
 // The legacy cipher of an encrypted RAR 1.4 or RAR 1.5-2.x member; kNone otherwise.
@@ -228,6 +230,11 @@ int Archive::Unpack(ByteSink* target, int refused_write) {
   if (cipher.key_len != 0) {
     aes = std::make_unique<AesDecryptSource>(&src, cipher.key, cipher.key_len, cipher.iv);
     packed = aes.get();
+    if (!aes->ready()) {
+      // The cipher's context could not be had: nothing was read or decoded.
+      if (InDecoderChain(h)) PutOff();
+      return ERAR_NO_MEMORY;
+    }
   }
   Crc32Check crc(walk_.member.crc);
   Checksum14Check sum14(walk_.member.crc);
@@ -249,7 +256,7 @@ int Archive::Unpack(ByteSink* target, int refused_write) {
   if (rc == ERAR_EWRITE) rc = sink.overflowed() ? ERAR_BAD_DATA : refused_write;
   if (rc != 0) return rc;
   if (check != nullptr && !check->Matches() && fuzzing::ChecksumCounts(h.encrypted)) {
-    return ERAR_BAD_DATA;
+    return check->Unchecked() ? ERAR_NO_MEMORY : ERAR_BAD_DATA;
   }
   return 0;
 }

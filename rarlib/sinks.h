@@ -20,6 +20,9 @@ class DataCheck {
   virtual void Update(const uint8_t* data, size_t n) = 0;
   // True when the bytes seen match.
   virtual bool Matches() = 0;
+  // After Matches answered false: true when the check could not be computed at
+  // all (the system ran out of memory), which says nothing about the bytes.
+  virtual bool Unchecked() const { return false; }
 };
 
 // CRC-32 (the zlib checksum) against an expected value.

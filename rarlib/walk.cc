@@ -17,6 +17,8 @@ int Archive::ReadHeader() {
   if (walk_.sticky_error != 0) return walk_.sticky_error;
   Block b;
   const int rc = NextFileBlock(&b);
+  // Encrypted headers need the password that could not be kept.
+  if (rc == ERAR_MISSING_PASSWORD && password_lost_) return ERAR_NO_MEMORY;
   if (rc != 0) {
     // Where the walk ends, no member is left to use the run's decoder.
     if (walk_.sticky_error != 0) ReleaseDecoder();

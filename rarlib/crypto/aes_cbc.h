@@ -42,6 +42,9 @@ class AesDecryptSource : public ByteSource {
  public:
   AesDecryptSource(ByteSource* src, const uint8_t* key, size_t key_len, const uint8_t iv[16]);
   ~AesDecryptSource() override;
+  // False when the cipher could not be keyed (no memory for its context): every
+  // Read then fails.
+  bool ready() const { return ok_; }
   int64_t Read(uint8_t* buf, size_t n) override;
 
  private:

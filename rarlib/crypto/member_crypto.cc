@@ -55,8 +55,10 @@ int HeaderCrypto::Decrypt(const uint8_t* prefix, size_t prefix_size, uint8_t* da
   if (!rar5_) {
     if (prefix_size != 8) return ERAR_BAD_PASSWORD;
     const Rar3Key* k = keys_->Rar3(prefix, 8);
-    if (k == nullptr) return keys_->refused() ? ERAR_BAD_DATA : ERAR_BAD_PASSWORD;
-    return cipher_.Init(k->key, 16, k->iv) && cipher_.Run(data, n) ? 0 : ERAR_BAD_PASSWORD;
+    // With a password held, a key that was not refused failed for want of memory,
+    // as does a cipher that cannot run.
+    if (k == nullptr) return keys_->refused() ? ERAR_BAD_DATA : ERAR_NO_MEMORY;
+    return cipher_.Init(k->key, 16, k->iv) && cipher_.Run(data, n) ? 0 : ERAR_NO_MEMORY;
   }
   if (prefix_size != 16) return ERAR_BAD_PASSWORD;
   Rar5CryptParams p;
@@ -66,9 +68,9 @@ int HeaderCrypto::Decrypt(const uint8_t* prefix, size_t prefix_size, uint8_t* da
     return ERAR_BAD_PASSWORD;
   }
   const Rar5Key* k = keys_->Rar5(p.salt, p.log2_count);
-  if (k == nullptr) return keys_->refused() ? ERAR_BAD_DATA : ERAR_BAD_PASSWORD;
+  if (k == nullptr) return keys_->refused() ? ERAR_BAD_DATA : ERAR_NO_MEMORY;
   if (p.has_check && CRYPTO_memcmp(k->check, p.check, 8) != 0) return ERAR_BAD_PASSWORD;
-  return cipher_.Init(k->key, 32, prefix) && cipher_.Run(data, n) ? 0 : ERAR_BAD_PASSWORD;
+  return cipher_.Init(k->key, 32, prefix) && cipher_.Run(data, n) ? 0 : ERAR_NO_MEMORY;
 }
 
 MemberCheck::MemberCheck(uint32_t crc, const uint8_t* digest, const uint8_t* hash_key)
@@ -91,11 +93,17 @@ bool MemberCheck::Matches() {
   if (use_digest_) {
     uint8_t plain[32], mac[32];
     blake_.Final(plain);
-    if (mac_ && !Rar5MacDigest(hash_key_, plain, mac)) return false;
+    if (mac_ && !Rar5MacDigest(hash_key_, plain, mac)) {
+      unchecked_ = true;
+      return false;
+    }
     return std::memcmp(mac_ ? mac : plain, digest_, 32) == 0;
   }
   uint32_t got = crc_;
-  if (mac_ && !Rar5MacCrc(hash_key_, crc_, &got)) return false;
+  if (mac_ && !Rar5MacCrc(hash_key_, crc_, &got)) {
+    unchecked_ = true;
+    return false;
+  }
   return got == crc_expected_;
 }
 

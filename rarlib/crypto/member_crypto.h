@@ -49,7 +49,8 @@ int CheckRar5HeaderCrypt(const ArchiveInfo& info);
 // Decrypts headers of an archive with encrypted headers, keyed from `keys`.
 // The RAR 5 encryption header (from `info`) is read when first needed; its
 // check value refuses a wrong password before any header is decrypted. A key
-// the derivation budget refuses answers ERAR_BAD_DATA: the walk ends there.
+// the derivation budget refuses answers ERAR_BAD_DATA: the walk ends there. No
+// memory for a key or for the cipher answers ERAR_NO_MEMORY, never a wrong password.
 class HeaderCrypto : public HeaderDecryptor {
  public:
   HeaderCrypto(bool rar5, const ArchiveInfo* info, KeyCache* keys)
@@ -72,9 +73,11 @@ class MemberCheck : public DataCheck {
   ~MemberCheck() override;
   void Update(const uint8_t* data, size_t n) override;
   bool Matches() override;
+  bool Unchecked() const override { return unchecked_; }
 
  private:
   uint32_t crc_expected_;
+  bool unchecked_ = false;  // the MAC could not be computed
   uint32_t crc_ = 0;
   bool use_digest_;
   uint8_t digest_[32] = {};

@@ -3,6 +3,8 @@
 // request from now on fails (std::bad_alloc, or null for nothrow) and later
 // ones succeed again. Inert unless armed. Reaches the engine's windows, models
 // and buffers as well as the plug-in's records.
+// OpenSSL's own allocations (cipher and digest contexts, MACs) fail the same
+// way through its memory functions, installed before main.
 #pragma once
 
 #include <cstdint>
@@ -11,5 +13,8 @@ namespace reliability {
 
 void FailNthNew(int64_t n);  // n <= 0 disarms
 bool NewFailurePending();
+
+void FailNthOpenSslAllocation(int64_t n);  // n <= 0 disarms
+bool OpenSslFailurePending();
 
 }  // namespace reliability

@@ -62,7 +62,10 @@ std::string Cycle(const Bytes& archive, const PrivateTemp& temp) {
       // Memory that runs out while decoding is told apart from a bad member.
       EXPECT_TRUE(x == ARCH_OK || x == ARCH_E_FAILED || x == ARCH_STAT_ERR_NO_MEMORY) << x;
       if (x != ARCH_OK) {
-        EXPECT_EQ(before, c.currentIndex) << "a failed extraction into a buffer moved the cursor";
+        // With a password set the cursor stays on a failed member; without one it moves on.
+        if (key == ARCH_OK) {
+          EXPECT_EQ(before, c.currentIndex) << "a failed extraction into a buffer moved the cursor";
+        }
         out += " extract" + std::to_string(before) + (x == ARCH_E_FAILED ? "=29" : "=no-memory");
         if (ArchNextItem(&c) == ARCH_NO_ITEM) {
           out += " next=-1";
@@ -133,6 +136,47 @@ TEST(Faults, EveryOperatorNewFailingInTurn) {
     }
     EXPECT_TRUE(noMemory) << "no extraction answered ARCH_STAT_ERR_NO_MEMORY";
     Print((std::string("operator new, ") + name).c_str(), sites, outcomes);
+  }
+}
+
+// Encrypted members with MAC checksums, alone and with encrypted headers: the
+// password, keys, ciphers and MACs take memory too, from the C++ allocator and
+// from OpenSSL's. A cycle that runs out fails as no memory, never as a failed
+// member, a wrong password or an empty archive.
+TEST(Faults, EncryptedArchivesUnderEveryAllocationFailing) {
+  testsupport::RarPassword p;
+  p.password = "secret";
+  p.salt.assign(16, 7);
+  for (const bool headers : {false, true}) {
+    RarWriter w(RarWriter::Format::kRar5);
+    for (int i = 0; i < 2; ++i) {
+      testsupport::RarEntry e;
+      e.name = "f" + std::to_string(i);
+      e.data.assign(100, uint8_t('a' + i));
+      testsupport::EncryptEntry(&e, RarWriter::Format::kRar5, p);
+      w.Add(std::move(e));
+    }
+    if (headers) testsupport::EncryptHeaders(&w, RarWriter::Format::kRar5, p);
+    const Bytes archive = w.Build();
+    const struct {
+      const char* what;
+      void (*arm)(int64_t);
+      bool (*pending)();
+    } allocators[] = {{"operator new", FailNthNew, NewFailurePending},
+                      {"OpenSSL", FailNthOpenSslAllocation, OpenSslFailurePending}};
+    for (const auto& a : allocators) {
+      SCOPED_TRACE(std::string(a.what) + (headers ? ", encrypted headers" : ""));
+      std::map<std::string, int> outcomes;
+      const size_t sites = FailEveryAllocation(archive, a.arm, a.pending, &outcomes);
+      EXPECT_GT(sites, 0u);
+      for (const auto& o : outcomes) {
+        if (o.first.rfind("key=29", 0) == 0) continue;  // the host was told: no password is set
+        EXPECT_FALSE(std::regex_search(o.first, std::regex("extract[0-9]+=29"))) << o.first;
+        EXPECT_EQ(o.first.find("open=18"), std::string::npos) << o.first;
+      }
+      Print((std::string(a.what) + ", rar5-encrypted" + (headers ? "-headers" : "")).c_str(), sites,
+            outcomes);
+    }
   }
 }
 
