@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +103,19 @@ std::vector<DecodeRun> Runs() {
     w.End(true);
     const Bytes want = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'x', 'y', 'z'};
     runs.push_back({"rar3 lz filter", 29, {{w.bytes(), want.size(), want}}});
+  }
+  {
+    // A filter program defined past the first member's last byte, used by the second.
+    const Bytes e8 = rarlib::test29::ForgeProgram(53, 0xAD576887u);
+    rarlib::test29::LzWriter w1, w2;
+    w1.Tables();
+    w1.Literals({'a', 'b', 'c'});
+    w1.Filter(rarlib::test29::RecordFields{1, 0, false, 8, {}, &e8});
+    w1.End(true);
+    w2.Filter(rarlib::test29::RecordFields{1, 0, false, 8, {}, nullptr});
+    w2.Literals({0xE8, 0x10, 0, 0, 0, 'p', 'q', 'r'});
+    w2.End(true);
+    runs.push_back({"rar3 filter program read ahead", 29, {{w1.bytes(), 3, {}}, {w2.bytes(), 8, {}}}});
   }
   {
     const PpmSwitch s(0);
@@ -202,13 +217,30 @@ TEST(DecodeMemory, EveryAllocationFailingInTurnIsAWantOfMemory) {
       EXPECT_TRUE(short_of_memory) << "an allocation failed and every member decoded";
     }
     EXPECT_GT(sites, 0);
+    std::printf("[ memory   ] %s: %d allocation sites failed one at a time\n", run.name, sites);
   }
+}
+
+// A field of /proc/self/status in KiB ("VmRSS:", "VmSize:"); -1 when absent. Unused
+// where the test below is skipped.
+[[maybe_unused]] long StatusKiB(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long v = -1;
+  const size_t n = std::strlen(field);
+  while (v < 0 && std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, field, n) == 0) v = std::atol(line + n);
+  }
+  std::fclose(f);
+  return v;
 }
 
 // The second member of a solid RAR 3 run needs the PPM model that the first
 // member's read-ahead could not allocate: it answers ARCH_STAT_ERR_NO_MEMORY with
 // one error diagnostic, the first member (whole before the read-ahead) is
-// delivered. Without the limit both members extract.
+// delivered. Without the limit both members extract, and the 256 MiB model is
+// address space: resident only as far as the model grew.
 TEST(DecodeMemory, ModelLostReadingAheadIsNoMemoryForTheNextMember) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
     defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
@@ -218,12 +250,18 @@ TEST(DecodeMemory, ModelLostReadingAheadIsNoMemoryForTheNextMember) {
   ASSERT_FALSE(s.packed_second.empty());
   testsupport::ScratchDir dir;
   const std::u16string path = W(dir.Write("switch.rar", s.Archive()));
-  auto extract = [&path, &s](ArchContext* ctx, int32_t* rc, Bytes* got) {
+  long grew_kib[2] = {};  // address space, resident: with the first member's decoder held
+  auto extract = [&path, &s, &grew_kib](ArchContext* ctx, int32_t* rc, Bytes* got) {
     if (ArchOpenFile(ctx, path.c_str(), 0) != ARCH_OK || ctx->memberCount != 2) return false;
+    for (int i = 0; i < 2; ++i) got[i].assign(8192, 0);
+    const long vm = StatusKiB("VmSize:"), rss = StatusKiB("VmRSS:");
     for (int i = 0; i < 2; ++i) {
-      got[i].assign(8192, 0);
       rc[i] = ArchReadMemberToBuffer(ctx, got[i].data(), uint32_t(got[i].size()));
       got[i].resize(i == 0 ? s.first.size() : s.second.size());
+      if (i == 0) {
+        grew_kib[0] = StatusKiB("VmSize:") - vm;
+        grew_kib[1] = StatusKiB("VmRSS:") - rss;
+      }
     }
     return true;
   };
@@ -264,6 +302,11 @@ TEST(DecodeMemory, ModelLostReadingAheadIsNoMemoryForTheNextMember) {
   EXPECT_EQ(ARCH_OK, rc[1]);
   EXPECT_EQ(s.first, got[0]);
   EXPECT_EQ(s.second, got[1]);
+  std::printf("[ memory   ] a 256 MiB PPMd model started after 300 bytes: +%ld KiB address space, "
+              "+%ld KiB resident\n",
+              grew_kib[0], grew_kib[1]);
+  EXPECT_GE(grew_kib[0], 256 << 10);
+  EXPECT_LT(grew_kib[1], 8 << 10);
 #endif
 }
 
