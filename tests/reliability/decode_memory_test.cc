@@ -306,7 +306,9 @@ TEST(DecodeMemory, ModelLostReadingAheadIsNoMemoryForTheNextMember) {
               "+%ld KiB resident\n",
               grew_kib[0], grew_kib[1]);
   EXPECT_GE(grew_kib[0], 256 << 10);
-  EXPECT_LT(grew_kib[1], 8 << 10);
+  // The pages the model wrote: its heap's two ends and where its units start, a
+  // 2 MiB huge page each where the kernel gives them.
+  EXPECT_LT(grew_kib[1], 16 << 10);
 #endif
 }
 
