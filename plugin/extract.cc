@@ -1,9 +1,10 @@
 // Extraction of the member at the cursor into a caller buffer or a file.
 //
-// Both answer ARCH_OK or ARCH_E_FAILED. Whenever the engine ends up past the member
-// (success, or a failure it did not return from), the cursor follows it to the next
-// member; when the engine returned to the member's own header (a failure while a
-// password is set), the cursor stays so the member can be tried again.
+// Both answer ARCH_OK, ARCH_E_FAILED or, when memory ran out, ARCH_STAT_ERR_NO_MEMORY.
+// Whenever the engine ends up past the member (success, or a failure it did not return
+// from), the cursor follows it to the next member; when the engine returned to the
+// member's own header (a failure while a password is set), the cursor stays so the
+// member can be tried again.
 #include "platform/plain_file.h"
 #include "plugin/arcunpack.h"
 #include "plugin/damage_report.h"
