@@ -46,6 +46,10 @@ void reportMemberDamage(DamageReport* report, int32_t position, const RARHeaderD
                       u"invalid character"},
       {RHDD_SPLIT_MISMATCH, u"a later part in the next volume has another name or lacks its "
                             u"split flag; joined by the split flags"},
+      {RHDD_QUICK_OPEN, u"described as the archive's quick-open cache gives it, which an "
+                        u"extractor reads and which differs from the archive's body"},
+      {RHDD_BODY_VIEW, u"described as the archive's body gives it; an extractor reads the "
+                       u"quick-open cache here, which differs"},
   };
   for (const auto& f : kFindings) {
     if (header.Damage & f.bit) {
@@ -122,6 +126,12 @@ void reportArchiveNotes(DamageReport* report, RARHANDLE handle, const char16_t* 
       {RAR_NOTE_MAIN_FIELDS,
        u"ArchOpenFile: %S: main header flags a volume number it lacks; its extra area "
        u"is ignored\n"},
+      {RAR_NOTE_QUICK_OPEN,
+       u"ArchOpenFile: %S: the quick-open cache disagrees with the archive's body; members "
+       u"are listed as the cache gives them, then as the body gives them\n"},
+      {RAR_NOTE_QUICK_OPEN_DAMAGED,
+       u"ArchOpenFile: %S: quick-open cache records were passed over (bad checksum, "
+       u"oversized, unreadable framing, or past the size the reader holds)\n"},
   };
   for (const auto& p : kPlain) {
     if (notes.Flags & p.flag) ublDiag(p.format, report->archive);

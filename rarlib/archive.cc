@@ -37,6 +37,8 @@ int Archive::Reopen(Archive* from, unsigned mode, RAROpenArchiveDataEx* data) {
   meter_ = from->meter_;
   credited_ = from->credited_;
   sources_.swap(from->sources_);
+  // The same files: their quick-open caches read the same.
+  quick_open_ = std::move(from->quick_open_);
   if (volumes_.known() == 0) return ERAR_EOPEN;
   return Start(mode, data);
 }
@@ -53,6 +55,8 @@ int Archive::Start(unsigned mode, RAROpenArchiveDataEx* data) {
   // An encrypted RAR 5 main header is read with the first block of the walk.
   if (!main_pending) FreezeFacts();
   walk_.volume = 0;
+  first_block_ = walk_.pos;
+  LoadQuickOpen(0);
   PrescanOpen(data);
   return 0;
 }
@@ -130,7 +134,20 @@ int Archive::ReadBlockAt(size_t volume, uint64_t pos, Block* out) {
   if (facts_frozen_) ApplyFacts(volume);
   InputFile* f = volumes_.Get(volume);
   if (f == nullptr) return volumes_.open_error();
-  const int rc = parser_->ReadBlock(*f, pos, out);
+  int rc;
+  if (const QuickOpenCache* cache = CacheOf(volume)) {
+    // Read as an extractor reads it: through the cache, its header reads split as it splits them.
+    CachedView view(*f, *cache);
+    parser_->set_split_reads(true);
+    rc = parser_->ReadBlock(view, pos, out);
+    parser_->set_split_reads(false);
+    if (view.differed()) {
+      quick_open_.differs = true;
+      if (rc == 0) out->anomalies |= RHDD_QUICK_OPEN;
+    }
+  } else {
+    rc = parser_->ReadBlock(*f, pos, out);
+  }
   if (facts_frozen_) {
     ApplyFacts(volume);
   } else if (rc == 0 && volume == 0) {
@@ -145,11 +162,14 @@ void Archive::Work(RARWork* out) const {
   out->Derivations = keys_.derivations();
   out->KdfRounds = keys_.spent();
   out->KdfBudget = keys_.budget();
+  out->CacheBytes = quick_open_.cost;
 }
 
 void Archive::Notes(RARArchiveNotes* out) const {
   std::memset(out, 0, sizeof *out);
   out->Flags = notes_.flags | (parser_ ? info().notes : 0);
+  if (quick_open_.differs) out->Flags |= RAR_NOTE_QUICK_OPEN;
+  if (quick_open_.damaged) out->Flags |= RAR_NOTE_QUICK_OPEN_DAMAGED;
   out->Decoys = notes_.decoys;
   out->ArchiveStart = static_cast<int64_t>(notes_.start);
   out->CutAt = notes_.cut_at;

@@ -2,7 +2,8 @@
 // set, describes members and skips, tests or extracts them. Its rooms: the
 // open and the archive's facts (archive.cc), the walk (walk.cc, its position
 // in walk_state.h), the member description (describe.cc, member.h), and
-// extraction (extract.cc). The C header record is filled in header_record.cc.
+// extraction (extract.cc), the two views of an archive with a quick-open cache
+// (quick_open_walk.cc). The C header record is filled in header_record.cc.
 #ifndef RARLIB_ARCHIVE_H_
 #define RARLIB_ARCHIVE_H_
 
@@ -17,6 +18,7 @@
 #include "rarlib/crypto/member_crypto.h"
 #include "rarlib/legacy/legacy_cipher.h"
 #include "rarlib/parser.h"
+#include "rarlib/quick_open.h"
 #include "rarlib/rar.h"
 #include "rarlib/sinks.h"
 #include "rarlib/unpack/decoder.h"
@@ -129,8 +131,30 @@ class Archive {
     return h.decoder_version != 0 && !h.directory && !IsHeaderLink(h) && !h.stream;
   }
   WalkPoint PointOf(const Member& m) const {
-    return WalkPoint{m.volume, m.header.start, m.ordinal - 1};
+    return WalkPoint{m.volume, m.header.start, m.ordinal - 1, m.body};
   }
+
+  // The two views of an archive with a quick-open cache (quick_open_walk.cc).
+  // The walk first reads the archive as an extractor does, through each
+  // volume's cache; where that view differs from the archive's own bytes, the
+  // walk then reads the body from its start and lists the members the first
+  // view did not show as they are.
+  // Loads the cache the main header of volume `volume` (just opened) points to.
+  void LoadQuickOpen(size_t volume);
+  // The cache reads of `volume` go through in the walk's view, or null.
+  const QuickOpenCache* CacheOf(size_t volume) const;
+  // The current member's data parts that a cache record holds whole are read
+  // from the record.
+  void OverlayParts(Member* m);
+  // Called once the current member is described: remembers a member of the
+  // cache's view that reads as the body has it, or marks a member of the body's.
+  void NoteView();
+  // True when the current member of the body's view was listed in the cache's
+  // view already, the same.
+  bool ShownAlready() const;
+  // Moves the walk to the body's first block when the cache's view has ended
+  // and disagreed with the body; false when there is no second view to walk.
+  bool BeginBodyView();
 
   // Extraction (extract.cc). `refused_write` is the code a write the target
   // refuses answers with (ERAR_EWRITE for files, ERAR_UNKNOWN when the
@@ -178,6 +202,21 @@ class Archive {
   } notes_;
 
   WalkState walk_;
+  uint64_t first_block_ = 0;  // of the first volume
+
+  // Quick-open caches by volume (null: none), and what they showed.
+  struct {
+    std::vector<std::unique_ptr<QuickOpenCache>> caches;
+    std::vector<bool> tried;
+    bool any = false;       // some volume has a cache
+    bool differs = false;   // a read through a cache differed from the body
+    bool damaged = false;   // records passed over (QuickOpenCache::damaged)
+    uint64_t cost = 0;      // bytes read to load and compare the caches
+    uint64_t held = 0;      // cache bytes held, at most QuickOpenCache::kMaxBytes
+    // Members of the cache's view that read as the body has them, by position.
+    std::map<int64_t, std::u16string> shown;
+  } quick_open_;
+  bool replaying_ = false;  // reading a link's source again
 
   RARDataCallback callback_ = nullptr;
   void* user_ = nullptr;

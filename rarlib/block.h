@@ -36,6 +36,9 @@ struct ArchiveInfo {
   // RAR_NOTE_* (rar.h) the parser has set so far: damaged main, end or service
   // headers it accepted. The handle adds what it meets itself.
   uint32_t notes = 0;
+  // RAR 5: where the locator of the main header read last puts the quick-open
+  // block (offset in that volume); 0 when it has none.
+  uint64_t quick_open_at = 0;
   // Raw bytes of the RAR 5 encryption header or RAR 4 main flags, for the
   // header decryption layer.
   std::vector<uint8_t> header_crypt;

@@ -20,6 +20,7 @@ void Archive::DescribeMember(Block header) {
   }
   m.volume = walk_.volume;
   m.ordinal = walk_.files_seen;
+  m.body = walk_.body;
   m.parts.push_back(Part{walk_.volume, h.data_start, h.data_size});
   m.has_crc = h.has_crc;
   m.crc = h.crc;
@@ -29,6 +30,7 @@ void Archive::DescribeMember(Block header) {
   m.stand_pos = h.next;
   if (h.split_after) FollowParts(&m);
   if (m.hash_type == RAR_HASH_NONE && m.has_crc) m.hash_type = RAR_HASH_CRC32;
+  OverlayParts(&m);
   PassServiceBlocks(m.stand_volume, &m.stand_pos);
   walk_.has_member = true;
   NoteFirstMeeting();
@@ -38,11 +40,13 @@ void Archive::DescribeMember(Block header) {
     ReleaseDecoder();
     walk_.run_known = true;
     walk_.run = PointOf(m);
+    walk_.run_from_cache = false;
     pending_ = false;
   } else if (!InDecoderChain(h) && !info().solid && !catching_up_) {
     // Nothing continues a run in an archive that is not solid.
     ReleaseDecoder();
   }
+  NoteView();
 }
 
 // Collects the continuation parts of a split member from the following volumes.
@@ -90,6 +94,7 @@ int Archive::FollowParts(Member* m) {
     const bool same = m->header.stream ? b.stream_name == m->header.stream_name
                                        : b.name == m->header.name;
     if (!b.split_before || !same) m->header.anomalies |= RHDD_SPLIT_MISMATCH;
+    m->header.anomalies |= b.anomalies & RHDD_QUICK_OPEN;
     m->parts.push_back(Part{v, b.data_start, b.data_size});
     m->header.data_cut = m->header.data_cut || b.data_cut;
     if (!stand_kept) {

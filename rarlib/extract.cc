@@ -297,7 +297,9 @@ int Archive::UnpackReference(ByteSink* target, int refused_write) {
   const int broken = solid_broken_code_;
   const WalkState saved = walk_;
   walk_ = WalkState::At(ref.at);
+  replaying_ = true;
   int rc = ReadHeader();
+  replaying_ = false;
   if (rc == 0 && (walk_.member.ordinal != ref.ordinal || walk_.member.header.name != name)) {
     rc = ERAR_EREFERENCE;  // the headers read differently now (another password)
   }

@@ -24,6 +24,7 @@ struct Member {
   uint8_t hash[32] = {};
   size_t volume = 0;         // where the header is
   uint64_t ordinal = 0;      // file headers met up to and including this one
+  bool body = false;         // met in the walk over the archive's body (WalkState::body)
   size_t stand_volume = 0;   // where the handle stands once the member is done
   uint64_t stand_pos = 0;
 };

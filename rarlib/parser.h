@@ -68,6 +68,11 @@ class BlockParser {
   ArchiveInfo& info() { return info_; }
   // Borrowed: `d` must outlive its use by ReadBlock; null removes it.
   void set_decryptor(HeaderDecryptor* d) { decryptor_ = d; }
+  // RAR 5: read each plain header as an extractor does, in two reads, its lead
+  // (CRC and size field, 7 bytes) and then the rest, so that a source serving
+  // whole reads from elsewhere (quick_open.h) serves the same reads. Off: one
+  // larger first read.
+  void set_split_reads(bool v) { split_reads_ = v; }
 
  protected:
   // True when a file, service or end header can be read at `pos`: a
@@ -79,6 +84,7 @@ class BlockParser {
   HeaderDecryptor* decryptor_ = nullptr;
   bool cut_short_ = false;
   bool peeking_ = false;  // inside HeadersFollow: no further look-ahead
+  bool split_reads_ = false;
 };
 
 // The parser for `format`, or null when the format has none.

@@ -15,6 +15,7 @@ namespace rarlib {
 namespace {
 
 constexpr size_t kProbeSize = 256;
+constexpr size_t kHeaderLead = 7;  // CRC and the longest size field
 
 enum : uint64_t { kMain = 1, kFile = 2, kService = 3, kCrypt = 4, kEnd = 5 };
 
@@ -132,8 +133,9 @@ class Rar5Parser : public BlockParser {
       avail = 16;
     } else {
       // One read usually brings the whole header.
-      h.resize(kProbeSize);
-      int64_t got = file.ReadAt(pos, h.data(), kProbeSize);
+      const size_t probe = split_reads_ ? kHeaderLead : kProbeSize;
+      h.resize(probe);
+      int64_t got = file.ReadAt(pos, h.data(), probe);
       if (got < 0) return ERAR_EREAD;
       if (got == 0) return ERAR_END_ARCHIVE;
       avail = static_cast<size_t>(got);
@@ -210,10 +212,16 @@ class Rar5Parser : public BlockParser {
     }
     int rc = 0;
     switch (type) {
-      case kMain:
-        rc = ParseMain(fields, fields_end);
+      case kMain: {
+        bool extra_lost = false;
+        rc = ParseMain(fields, fields_end, &extra_lost);
+        info_.quick_open_at = 0;
+        if (rc == 0 && !extra_ignored && !extra_lost) {
+          info_.quick_open_at = LocatedQuickOpen(extra, static_cast<size_t>(extra_size), pos);
+        }
         out->kind = BlockKind::kMain;
         break;
+      }
       case kFile:
       case kService: {
         bool consistent = false;
@@ -261,14 +269,18 @@ class Rar5Parser : public BlockParser {
 
  private:
   // `r` reads up to the header's end; the fields end at `fields_end`.
-  int ParseMain(VintReader& r, size_t fields_end) {
+  // `extra_lost` tells whether the extra area was taken for a missing field.
+  int ParseMain(VintReader& r, size_t fields_end, bool* extra_lost) {
     uint64_t af = r.Vint();
     if (!r.ok() || r.pos() > fields_end) return ERAR_BAD_DATA;
     bool has_num = af & 0x0002;
     // A volume number flagged but missing: the next vint is taken for it (the
     // extra area's first, or 0), and the extra area is lost.
     if (has_num) {
-      if (r.pos() >= fields_end) info_.notes |= RAR_NOTE_MAIN_FIELDS;
+      if (r.pos() >= fields_end) {
+        info_.notes |= RAR_NOTE_MAIN_FIELDS;
+        *extra_lost = true;
+      }
       r.Vint();
     }
     ArchiveInfo& a = info_;
@@ -284,6 +296,25 @@ class Rar5Parser : public BlockParser {
     if ((af & 0x0001) && !has_num) f |= ROADF_FIRSTVOLUME;
     a.first_volume_known = (af & 0x0001) && !has_num;
     a.open_flags = f;
+    return 0;
+  }
+
+  // Where the main header's locator record puts the quick-open block: the
+  // header's start plus the record's offset, when it flags one that is not 0;
+  // else 0. The first locator record counts.
+  static uint64_t LocatedQuickOpen(const uint8_t* extra, size_t extra_size, uint64_t main_start) {
+    VintReader x(extra, extra_size);
+    while (x.left() > 0) {
+      const uint64_t rec_size = x.Vint();
+      if (!x.ok() || rec_size == 0 || rec_size > x.left()) return 0;
+      VintReader rec(x.Bytes(rec_size), static_cast<size_t>(rec_size));
+      if (rec.Vint() != 0x01) continue;
+      const uint64_t flags = rec.Vint();
+      if (!(flags & 0x01)) return 0;
+      const uint64_t offset = rec.Vint();
+      if (!rec.ok() || offset == 0 || offset > static_cast<uint64_t>(INT64_MAX) - main_start) return 0;
+      return main_start + offset;
+    }
     return 0;
   }
 

@@ -95,6 +95,13 @@
 #define RHDD_STREAM_UNNAMED 0x100  // a stream member whose stored stream name is empty
 #define RHDD_STREAM_BADNAME 0x200  // a stream member whose stored stream name cannot be decoded
                                    // (both are named OWNER ":<unnamed stream>")
+#define RHDD_QUICK_OPEN 0x400  // RAR 5: described as the archive's quick-open cache gives it
+                               // (its header, or its data, from the cache), which an
+                               // extractor reads in place of the archive's own bytes; these
+                               // differ. The member as the archive's body has it is listed
+                               // too, after the members of the cache's view (RHDD_BODY_VIEW)
+#define RHDD_BODY_VIEW 0x800   // RAR 5: described as the archive's body has it, where the
+                               // quick-open cache an extractor reads shows something else
 
 // RARArchiveNotes::Flags: what the engine met and read past, archive-wide.
 #define RAR_NOTE_DECOY 0x01      // signatures before the archive's did not open; passed over
@@ -105,6 +112,12 @@
 #define RAR_NOTE_BEFORE_MAIN 0x10  // blocks before the main header were read and passed over
 #define RAR_NOTE_MAIN_FIELDS 0x20  // the main header flags a volume number it lacks: the
                                    // next bytes are read as the number, its extra area ignored
+#define RAR_NOTE_QUICK_OPEN 0x40   // RAR 5: the quick-open cache disagrees with the archive's
+                                   // body; members are listed in both views (RHDD_QUICK_OPEN,
+                                   // RHDD_BODY_VIEW)
+#define RAR_NOTE_QUICK_OPEN_DAMAGED 0x80  // RAR 5: quick-open records were passed over (bad
+                                          // checksum, oversized, unreadable framing, or past
+                                          // the cache size the engine holds)
 
 // RARHeaderDataEx::HashType.
 #define RAR_HASH_NONE 0
@@ -230,6 +243,8 @@ struct RARWork {
   uint64_t Derivations;   // password keys derived (cached keys not counted)
   uint64_t KdfRounds;     // their cost in rounds (RAR 3 key: 2^18)
   uint64_t KdfBudget;     // what KdfRounds may reach
+  uint64_t CacheBytes;    // RAR 5 quick-open cache bytes read and compared with the archive
+                          // (at most twice the cache bytes the volumes hold)
 };
 
 // Builds the process-wide tables. Safe to call any number of times, also from

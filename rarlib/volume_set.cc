@@ -1,6 +1,7 @@
 #include "rarlib/volume_set.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "rarlib/env.h"
 #include "rarlib/rar.h"
@@ -117,6 +118,13 @@ int64_t PartSource::Read(uint8_t* buf, size_t n) {
       ++index_;
       done_ = 0;
       continue;
+    }
+    if (p.cached != nullptr) {
+      const uint64_t left = p.size - done_;
+      const size_t take = left < n ? static_cast<size_t>(left) : n;
+      std::memcpy(buf, p.cached + done_, take);
+      done_ += take;
+      return static_cast<int64_t>(take);
     }
     InputFile* f = volumes_->Get(p.volume);
     if (f == nullptr) {

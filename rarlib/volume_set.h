@@ -74,6 +74,9 @@ struct Part {
   size_t volume = 0;
   uint64_t offset = 0;
   uint64_t size = 0;
+  // Set: the part is read from these bytes (a quick-open record that holds
+  // it whole, quick_open.h), not from the volume. Borrowed from the handle.
+  const uint8_t* cached = nullptr;
 };
 
 // Reads the parts in order as one stream, straight into the caller's buffer.

@@ -14,18 +14,24 @@ int Archive::ReadHeader() {
     if (info().solid) PutOff();
     Advance();
   }
-  if (walk_.sticky_error != 0) return walk_.sticky_error;
-  Block b;
-  const int rc = NextFileBlock(&b);
-  // Encrypted headers need the password that could not be kept.
-  if (rc == ERAR_MISSING_PASSWORD && password_lost_) return ERAR_NO_MEMORY;
-  if (rc != 0) {
-    // Where the walk ends, no member is left to use the run's decoder.
-    if (walk_.sticky_error != 0) ReleaseDecoder();
-    return rc;
+  for (;;) {
+    if (walk_.sticky_error != 0 && !BeginBodyView()) return walk_.sticky_error;
+    Block b;
+    const int rc = NextFileBlock(&b);
+    // Encrypted headers need the password that could not be kept.
+    if (rc == ERAR_MISSING_PASSWORD && password_lost_) return ERAR_NO_MEMORY;
+    if (rc != 0) {
+      if (walk_.sticky_error != 0 && BeginBodyView()) continue;
+      // Where the walk ends, no member is left to use the run's decoder.
+      if (walk_.sticky_error != 0) ReleaseDecoder();
+      return rc;
+    }
+    DescribeMember(std::move(b));
+    if (!ShownAlready()) return 0;
+    // Listed in the cache's view already: passed over like a skipped member.
+    if (info().solid) PutOff();
+    Advance();
   }
-  DescribeMember(std::move(b));
-  return 0;
 }
 
 int Archive::NextFileBlock(Block* out) {
@@ -100,6 +106,7 @@ int Archive::EnterVolume(size_t index, uint64_t* first_block) {
   if (rc == 0 && !mismatch) {
     if (volume_crypt_.size() <= index) volume_crypt_.resize(index + 1);
     volume_crypt_[index] = info().header_crypt;
+    LoadQuickOpen(index);
   }
   if (facts_frozen_) {
     ApplyFacts(index);

@@ -26,6 +26,7 @@ struct WalkPoint {
   size_t volume = 0;
   uint64_t pos = 0;
   uint64_t files_before = 0;
+  bool body = false;  // in the walk over the archive's body (WalkState::body)
 };
 
 struct WalkState {
@@ -33,11 +34,18 @@ struct WalkState {
   uint64_t pos = 0;
   uint64_t files_seen = 0;   // file headers met, for the RAR 1.5 solid rule
   int sticky_error = 0;      // the walk ended with this code
+  // The walk reads the archive's own blocks, past its quick-open cache: the
+  // second view, walked after the cache's view where the two disagree
+  // (rarlib/quick_open.h).
+  bool body = false;
   bool has_member = false;   // the walk stands on `member`
   Member member;
   // The first member of the current solid run (the last non-solid member met).
   bool run_known = false;
   WalkPoint run;
+  // A member of the current run was described from a cache that differs from
+  // the body, so what the run decodes may differ too.
+  bool run_from_cache = false;
   // The member whose stream blocks may follow (rarlib/stream_name.h): the last
   // file member, until a service block that belongs to no file.
   bool owner_known = false;
@@ -57,6 +65,7 @@ struct WalkState {
     s.volume = at.volume;
     s.pos = at.pos;
     s.files_seen = at.files_before;
+    s.body = at.body;
     return s;
   }
 };

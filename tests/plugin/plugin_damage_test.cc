@@ -112,6 +112,51 @@ TEST(PluginDamage, LenientReadsAreFoundAndReported) {
   }
 }
 
+// A quick-open cache that renames a member: the host gets the cached name (what
+// the user's extractor writes) and then the body's, each found and extracted with
+// its bytes through every open, one record for each and one for the archive.
+TEST(PluginDamage, QuickOpenCacheAndBodyAreBothListed) {
+  testsupport::ScratchDir dir;
+  RarWriter w(RarWriter::Format::kRar5);
+  w.AddFile("a.txt", "alpha").AddFile("b.txt", "bravo");
+  RarEntry renamed;
+  renamed.name = "b.exe";
+  renamed.data = bytesOf("bravo");
+  testsupport::RarQuickOpen qo;
+  qo.records.push_back(testsupport::RarQuickOpenRecord{0, {}, {}, {}, false, false});
+  qo.records.push_back(testsupport::RarQuickOpenRecord{1, {}, renamed, {}, false, false});
+  w.QuickOpen(qo);
+  const Bytes bytes = w.Build();
+  const std::string path = dir.Write("quick.rar", bytes);
+  for (const Opener& o : kOpeners) {
+    SCOPED_TRACE(o.name);
+    DiagCapture diag(UBL_LEVEL_DIAG);
+    Ctx ctx;
+    ASSERT_EQ(ARCH_OK, o.open(ctx.get(), bytes, path));
+    ASSERT_EQ(3, ctx->memberCount);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"a.txt", "alpha"}, {"b.exe", "bravo"}, {"b.txt", "bravo"}};
+    EXPECT_EQ(want, readAll(ctx));
+    const auto found = openRecords(diag);
+    // The lookups walk the same list.
+    Ctx again;
+    ASSERT_EQ(ARCH_OK, o.open(again.get(), bytes, path));
+    ASSERT_EQ(1, ArchFindItemByPath(again.get(), W("b.exe").c_str()));
+    EXPECT_EQ(1, again->currentIndex);
+    ASSERT_EQ(1, ArchFindItemByPath(again.get(), W("b.txt").c_str()));
+    EXPECT_EQ(2, again->currentIndex);
+    std::vector<uint8_t> buf(8);
+    EXPECT_EQ(ARCH_OK, ArchReadMemberToBuffer(again.get(), buf.data(), uint32_t(buf.size())));
+    EXPECT_EQ("bravo", std::string(buf.begin(), buf.begin() + 5));
+    ASSERT_EQ(3u, found.size());
+    EXPECT_TRUE(mentions(found[0], "b.exe"));
+    EXPECT_TRUE(mentions(found[0], "quick-open cache"));
+    EXPECT_TRUE(mentions(found[1], "b.txt"));
+    EXPECT_TRUE(mentions(found[1], "archive's body"));
+    EXPECT_TRUE(mentions(found[2], "disagrees"));
+  }
+}
+
 // Names longer than the engine's header record are kept whole: two members that
 // share their first 1,023 units stay apart, and each is found by its real name.
 TEST(PluginDamage, LongNamesStayWholeAndApart) {

@@ -169,6 +169,19 @@ std::vector<Fixture> WriterFixtures() {
     w.AddFile("stored", "after the packed member");
     out.push_back(Make("rar5-packed", w));
   }
+  {
+    // A quick-open cache that renames the second member: both views are listed.
+    RarWriter w(RarWriter::Format::kRar5);
+    w.AddFile("a.txt", "alpha").AddFile("b.txt", "bravo");
+    RarEntry renamed;
+    renamed.name = "b.exe";
+    renamed.data = {'b', 'r', 'a', 'v', 'o'};
+    testsupport::RarQuickOpen qo;
+    qo.records.push_back(testsupport::RarQuickOpenRecord{0, {}, {}, {}, false, false});
+    qo.records.push_back(testsupport::RarQuickOpenRecord{1, {}, renamed, {}, false, false});
+    w.QuickOpen(qo);
+    out.push_back(Make("rar5-quick-open", w));
+  }
   return out;
 }
 

@@ -134,6 +134,44 @@ TEST(WorkBound, SkippedSolidMembersAreDecodedOnlyWhenALaterOneNeedsThem) {
   }
 }
 
+// A quick-open cache that renames a member of a solid run: the run as the cache
+// gives it is listed first, then the body's members from the renamed one on (the
+// one after it decodes on from a different member), each decoding its run again
+// through the members listed once already.
+TEST(WorkBound, BothViewsOfASolidRunDecodeWhatTheyNeed) {
+  testsupport::ScratchDir dir;
+  RarWriter w(RarWriter::Format::kRar5);
+  w.Solid();
+  for (int i = 0; i < 3; ++i) w.Add(RunMember("m" + std::to_string(i), kRepeats, i > 0));
+  testsupport::RarQuickOpenRecord renamed{1, {}, RunMember("m9", kRepeats, true), {}, false, false};
+  w.QuickOpen(testsupport::RarQuickOpen{{{0, {}, {}, {}, false, false}, renamed}, {}, {}});
+  const std::string path = dir.Write("qo.rar", w.Build());
+  struct Case {
+    const char* ops;  // as above, for m0, m9, m2, then the body's m1 and m2
+    uint64_t members_decoded;
+  };
+  const Case cases[] = {{"sssss", 0}, {"sssxs", 2}, {"ssssx", 3}, {"xxxxx", 6}, {"sxsts", 4}};
+  const char* const names[] = {"m0", "m9", "m2", "m1", "m2"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ops);
+    Engine e(path);
+    for (int i = 0; c.ops[i] != 0; ++i) {
+      ASSERT_EQ(e.a.ReadHeader(), 0) << i;
+      EXPECT_EQ(e.a.member().header.name, testsupport::Utf8ToUtf16(names[i]));
+      std::string got;
+      e.a.SetCallback(Collect, &got);
+      const int op = c.ops[i] == 's' ? RAR_SKIP : c.ops[i] == 't' ? RAR_TEST : RAR_EXTRACT;
+      EXPECT_EQ(e.a.ProcessFile(op, nullptr, nullptr), 0);
+      if (c.ops[i] == 'x') {
+        EXPECT_EQ(got, std::string(kEach, 'A'));
+      }
+    }
+    EXPECT_EQ(e.a.ReadHeader(), ERAR_END_ARCHIVE);
+    EXPECT_EQ(e.decoded(), c.members_decoded * kEach);
+    EXPECT_LE(e.decoded(), e.work().DecodeLimit);
+  }
+}
+
 // The host's view: walking the list and looking a name up decode nothing; the
 // extraction that follows decodes the run up to its member, and the bytes are right.
 TEST(WorkBound, PluginWalksAndLookupsDecodeNothing) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -135,7 +136,7 @@ Bytes RarWriter::Wrap5(uint64_t type, uint64_t flags, const Bytes& fields, const
   return h;
 }
 
-Bytes RarWriter::MainHeader(size_t volume, size_t volumes) const {
+Bytes RarWriter::MainHeader(size_t volume, size_t volumes, uint64_t quick_open_offset) const {
   const bool vol = volumes > 1;
   if (format_ == Format::kRar4) {
     uint16_t flags = 0;
@@ -158,7 +159,56 @@ Bytes RarWriter::MainHeader(size_t volume, size_t volumes) const {
   Bytes fields;
   PutVint(&fields, af);
   if (vol && volume > 0) PutVint(&fields, volume);
-  return Wrap5(1, 0, fields, {}, 0, false);
+  Bytes extra;
+  if (quick_open_ && volume == 0) {
+    // Locator record: quick-open offset present, the offset in a fixed 5-byte
+    // vint so that the header keeps its length once the offset is known.
+    Bytes rec{0x01, 0x01};
+    for (int i = 0; i < 4; ++i) rec.push_back(static_cast<uint8_t>(((quick_open_offset >> (7 * i)) & 0x7F) | 0x80));
+    rec.push_back(static_cast<uint8_t>(quick_open_offset >> 28));
+    PutVint(&extra, rec.size());
+    Append(&extra, rec);
+  }
+  return Wrap5(1, 0, fields, extra, 0, false);
+}
+
+Bytes RarWriter::EntryHeader(const RarEntry& e) const {
+  const bool rar5 = format_ == Format::kRar5;
+  Bytes packed = PackedOf(e, rar5);
+  const uint32_t crc = e.crc ? *e.crc : Crc(e.link_target.empty() ? e.data : Bytes());
+  return FileHeader(e, packed, packed.size(), false, false, crc, e.stream.has_value(), !e.orphan);
+}
+
+Bytes RarWriter::QuickOpenData(uint64_t block_start, const Bytes& archive) const {
+  std::vector<RarQuickOpenRecord> records = quick_open_->records;
+  if (records.empty()) {
+    for (size_t i = 0; i < header_offsets_.size(); ++i) records.push_back(RarQuickOpenRecord{i, {}, {}, {}, false, false});
+  }
+  Bytes all;
+  for (const RarQuickOpenRecord& r : records) {
+    const uint64_t pos = r.at ? *r.at : header_offsets_.at(r.entry);
+    Bytes header;
+    if (r.header) {
+      header = *r.header;
+    } else if (r.as) {
+      header = EntryHeader(*r.as);
+    } else {
+      header.assign(archive.begin() + static_cast<long>(pos),
+                    archive.begin() + static_cast<long>(pos + header_sizes_.at(r.entry)));
+    }
+    Bytes body;
+    PutVint(&body, 0);
+    PutVint(&body, block_start - pos);
+    PutVint(&body, header.size());
+    Append(&body, header);
+    Bytes sized;
+    PutVint(&sized, r.zero_size ? 0 : body.size());
+    Append(&sized, body);
+    Put32(&all, Crc(sized) ^ (r.bad_crc ? 0x55555555u : 0u));
+    Append(&all, sized);
+  }
+  Append(&all, quick_open_->tail);
+  return all;
 }
 
 Bytes RarWriter::EndHeader(bool last) const {
@@ -306,6 +356,7 @@ Bytes RarWriter::Assemble(const std::vector<Piece>& pieces, size_t volume, size_
     }
   };
   if (rar5 && header_cipher_) Append(&out, Wrap5(4, 0, rar5_crypt_header_, {}, 0, false));
+  const size_t main_at = out.size();
   Bytes main = MainHeader(volume, volumes);
   if (rar5) {
     emit(main);
@@ -328,12 +379,28 @@ Bytes RarWriter::Assemble(const std::vector<Piece>& pieces, size_t volume, size_
                packed.begin() + static_cast<long>(p.offset + p.size));
     uint32_t crc = p.after ? Crc(part) : (e.crc ? *e.crc : Crc(e.link_target.empty() ? e.data : Bytes()));
     if (!rar5 && !e.link_target.empty() && !p.after) crc = e.crc ? *e.crc : Crc(packed);
-    if (volume == 0) header_offsets_.push_back(out.size());
+    const size_t header_at = out.size();
     emit(FileHeader(e, packed, p.size, p.before, p.after, crc, e.stream.has_value(), !e.orphan));
+    if (volume == 0) {
+      header_offsets_.push_back(header_at);
+      header_sizes_.push_back(out.size() - header_at);
+    }
     Append(&out, part);
     if (!p.after) {
       for (const auto& s : e.services) emit_service(s);
     }
+  }
+  if (quick_open_ && rar5 && !header_cipher_ && volume == 0 && volumes == 1) {
+    const uint64_t at = out.size();
+    RarService qo{"QO", QuickOpenData(at, out), false};
+    RarEntry e;
+    e.name = "QO";
+    e.data = qo.data;
+    e.unp_size = quick_open_->unp_size;
+    emit(FileHeader(e, qo.data, qo.data.size(), false, false, Crc(qo.data), true, false));
+    Append(&out, qo.data);
+    const Bytes located = MainHeader(volume, volumes, at - main_at);
+    std::copy(located.begin(), located.end(), out.begin() + static_cast<long>(main_at));
   }
   if (volume + 1 == volumes) {
     for (const auto& s : trailers_) emit_service(s);
@@ -344,6 +411,7 @@ Bytes RarWriter::Assemble(const std::vector<Piece>& pieces, size_t volume, size_
 
 Bytes RarWriter::Build() const {
   header_offsets_.clear();
+  header_sizes_.clear();
   std::vector<Piece> pieces;
   for (size_t i = 0; i < entries_.size(); ++i) {
     pieces.push_back(Piece{i, 0, PackedOf(entries_[i], format_ == Format::kRar5).size(), false, false});
@@ -353,6 +421,7 @@ Bytes RarWriter::Build() const {
 
 std::vector<Bytes> RarWriter::BuildVolumes(size_t volume_data) const {
   header_offsets_.clear();
+  header_sizes_.clear();
   if (volume_data == 0) volume_data = 1;
   std::vector<std::vector<Piece>> vols(1);
   size_t room = volume_data;

@@ -69,6 +69,26 @@ struct RarEntry {
   bool orphan = false;               // a stream without the "belongs to the preceding file" flag
 };
 
+// One record of a RAR 5 quick-open cache: a copy of the header at a place in
+// the archive, which an extractor reads instead of the archive's bytes there.
+struct RarQuickOpenRecord {
+  size_t entry = 0;              // stands for the header of this entry...
+  std::optional<uint64_t> at;    // ...or for the bytes at this archive offset
+  std::optional<RarEntry> as;    // holds this entry's header (RarWriter::EntryHeader)
+  std::optional<Bytes> header;   // holds exactly these bytes
+  // Default (neither): a copy of the archive's own header of `entry`.
+  bool bad_crc = false;          // the record's CRC is wrong
+  bool zero_size = false;        // its size field reads 0: framing that cannot be read
+};
+
+// A quick-open block ("QO" service before the end block) and the main
+// header's locator pointing at it. RAR 5, one volume.
+struct RarQuickOpen {
+  std::vector<RarQuickOpenRecord> records;  // empty: one copy per entry, in order
+  Bytes tail;                       // bytes after the records (e.g. framing that cannot be read)
+  std::optional<uint64_t> unp_size;  // the block's unpacked size (default: its data size)
+};
+
 class RarWriter {
  public:
   enum class Format { kRar4, kRar5 };
@@ -92,6 +112,10 @@ class RarWriter {
     return *this;
   }
 
+  RarWriter& QuickOpen(RarQuickOpen qo) { quick_open_ = std::move(qo); return *this; }
+  // The RAR 5 header a whole (unsplit) entry gets in an archive.
+  Bytes EntryHeader(const RarEntry& e) const;
+
   RarWriter& Add(RarEntry e) { entries_.push_back(std::move(e)); return *this; }
   RarWriter& AddFile(const std::string& name, const std::string& content);
   RarWriter& AddDir(const std::string& name);
@@ -110,7 +134,8 @@ class RarWriter {
  private:
   struct Piece;
   Bytes Assemble(const std::vector<Piece>& pieces, size_t volume, size_t volumes) const;
-  Bytes MainHeader(size_t volume, size_t volumes) const;
+  Bytes MainHeader(size_t volume, size_t volumes, uint64_t quick_open_offset = 0) const;
+  Bytes QuickOpenData(uint64_t block_start, const Bytes& archive) const;
   Bytes FileHeader(const RarEntry& e, const Bytes& packed, uint64_t part_size, bool before,
                    bool after, uint32_t part_crc, bool service, bool child) const;
   Bytes EndHeader(bool last) const;
@@ -127,7 +152,9 @@ class RarWriter {
   std::vector<RarEntry> entries_;
   std::function<Bytes(const Bytes&)> header_cipher_;
   Bytes rar5_crypt_header_;
+  std::optional<RarQuickOpen> quick_open_;
   mutable std::vector<size_t> header_offsets_;
+  mutable std::vector<size_t> header_sizes_;
 };
 
 // Encryption of fixtures as the archiver does it, written with OpenSSL alone

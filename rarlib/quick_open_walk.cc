@@ -1,0 +1,107 @@
+// The two views of a RAR 5 archive with a quick-open cache. An extractor reads
+// every header and data byte that a cache record holds from the record, so the
+// user gets what the cache says. The walk reads the archive that way first;
+// when any read through a cache differed from the archive's own bytes, it then
+// walks the body from its first block and lists each member the first view did
+// not show the same (same place, same name, nothing from the cache), marked
+// RHDD_BODY_VIEW. Where the cache agrees with the body, there is one view only.
+#include <cstring>
+#include <vector>
+
+#include "rarlib/archive.h"
+
+namespace rarlib {
+
+void Archive::LoadQuickOpen(size_t volume) {
+  auto& q = quick_open_;
+  if (q.tried.size() <= volume) q.tried.resize(volume + 1, false);
+  if (q.tried[volume]) return;
+  q.tried[volume] = true;
+  // Encrypted caches are not read: the headers they stand for are encrypted too.
+  const uint64_t at = info().quick_open_at;
+  if (at == 0 || info().format != ArchiveFormat::kRar5 || info().encrypted_headers) return;
+  Block b;
+  if (ReadBlockAt(volume, at, &b) != 0) return;
+  if (b.kind != BlockKind::kService || b.name != u"QO" || b.encrypted || b.unp_size_unknown ||
+      b.unp_size == 0) {
+    return;
+  }
+  InputFile* f = volumes_.Get(volume);
+  if (f == nullptr) return;
+  auto cache = std::make_unique<QuickOpenCache>();
+  const bool loaded =
+      cache->Load(*f, b.start, b.data_start, b.unp_size, QuickOpenCache::kMaxBytes - q.held);
+  q.cost += cache->cost();
+  if (cache->damaged()) q.damaged = true;
+  if (!loaded || cache->empty()) return;
+  q.held += cache->held();
+  if (q.caches.size() <= volume) q.caches.resize(volume + 1);
+  q.caches[volume] = std::move(cache);
+  q.any = true;
+}
+
+const QuickOpenCache* Archive::CacheOf(size_t volume) const {
+  if (walk_.body || volume >= quick_open_.caches.size()) return nullptr;
+  return quick_open_.caches[volume].get();
+}
+
+void Archive::OverlayParts(Member* m) {
+  std::vector<uint8_t> there;
+  for (Part& p : m->parts) {
+    const QuickOpenCache* cache = CacheOf(p.volume);
+    if (cache == nullptr || p.size == 0 || p.size > QuickOpenCache::kMaxHeader) continue;
+    const size_t n = static_cast<size_t>(p.size);
+    bool same = false;
+    p.cached = cache->Serve(p.offset, n, &same);
+    if (p.cached == nullptr || same) continue;
+    InputFile* f = volumes_.Get(p.volume);
+    there.resize(n);
+    if (f == nullptr || f->ReadAt(p.offset, there.data(), n) != static_cast<int64_t>(n) ||
+        std::memcmp(there.data(), p.cached, n) != 0) {
+      m->header.anomalies |= RHDD_QUICK_OPEN;
+      quick_open_.differs = true;
+    }
+  }
+}
+
+void Archive::NoteView() {
+  Member& m = walk_.member;
+  m.body = walk_.body;
+  if (walk_.body) {
+    m.header.anomalies |= RHDD_BODY_VIEW;
+    return;
+  }
+  if (!quick_open_.any) return;
+  const bool from_cache = (m.header.anomalies & RHDD_QUICK_OPEN) != 0;
+  if (from_cache) walk_.run_from_cache = true;
+  // A solid member decodes on from what its run decoded before it, which a
+  // member from the cache may have changed.
+  const bool run_differs = InDecoderChain(m.header) && m.header.solid_decode && walk_.run_from_cache;
+  if (!from_cache && !run_differs) {
+    quick_open_.shown[VolumePosition(m.volume, m.header.start)] = m.header.name;
+  }
+}
+
+bool Archive::ShownAlready() const {
+  if (!walk_.body || catching_up_ || replaying_) return false;
+  const Member& m = walk_.member;
+  const auto it = quick_open_.shown.find(VolumePosition(m.volume, m.header.start));
+  return it != quick_open_.shown.end() && it->second == m.header.name;
+}
+
+bool Archive::BeginBodyView() {
+  if (walk_.body || !quick_open_.differs || catching_up_ || replaying_) return false;
+  WalkState body;
+  body.volume = 0;
+  body.pos = first_block_;
+  body.body = true;
+  // Member numbers go on, so each member of the second view is granted its
+  // own declared size once.
+  body.files_seen = walk_.files_seen;
+  walk_ = std::move(body);
+  ReleaseDecoder();
+  pending_ = false;
+  return true;
+}
+
+}  // namespace rarlib
