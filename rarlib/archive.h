@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rarlib/block.h"
@@ -139,10 +141,12 @@ class Archive {
   // volume's cache; where that view differs from the archive's own bytes, the
   // walk then reads the body from its start and lists the members the first
   // view did not show as they are.
-  // Loads the cache the main header of volume `volume` (just opened) points to.
-  void LoadQuickOpen(size_t volume);
-  // The cache reads of `volume` go through in the walk's view, or null.
-  const QuickOpenCache* CacheOf(size_t volume) const;
+  // Loads the cache that the main header of volume `volume` read last points
+  // to, for the reads at `from` and after in that volume: 0 for the volume's
+  // first main header, the position after it for one met later.
+  void LoadQuickOpen(size_t volume, uint64_t from);
+  // The cache a read at `pos` of `volume` goes through in the walk's view, or null.
+  const QuickOpenCache* CacheOf(size_t volume, uint64_t pos) const;
   // The current member's data parts that a cache record holds whole are read
   // from the record.
   void OverlayParts(Member* m);
@@ -204,15 +208,17 @@ class Archive {
   WalkState walk_;
   uint64_t first_block_ = 0;  // of the first volume
 
-  // Quick-open caches by volume (null: none), and what they showed.
+  // Quick-open caches by the volume and position from which they serve reads,
+  // and what they showed.
   struct {
-    std::vector<std::unique_ptr<QuickOpenCache>> caches;
-    std::vector<bool> tried;
+    std::map<std::pair<size_t, uint64_t>, std::unique_ptr<QuickOpenCache>> caches;
+    std::set<std::pair<size_t, uint64_t>> tried;
+    bool loading = false;
     bool any = false;       // some volume has a cache
     bool differs = false;   // a read through a cache differed from the body
     bool damaged = false;   // records passed over (QuickOpenCache::damaged)
     uint64_t cost = 0;      // bytes read to load and compare the caches
-    uint64_t held = 0;      // cache bytes held, at most QuickOpenCache::kMaxBytes
+    uint64_t read = 0;      // cache bytes read, at most QuickOpenCache::kMaxBytes
     // Members of the cache's view that read as the body has them, by position.
     std::map<int64_t, std::u16string> shown;
   } quick_open_;

@@ -51,6 +51,7 @@ bool QuickOpenCache::Load(RandomAccess& volume, uint64_t block_start, uint64_t d
   if (got < 0) return false;
   cost_ += static_cast<uint64_t>(got);
   bytes_.assign(buf.get(), buf.get() + got);
+  buf.reset();
   Parse(block_start);
   CompareWith(volume);
   uint64_t reach = 0;

@@ -21,9 +21,10 @@
 //   move on; for reads that only move forward this is the same answer, and
 //   here it depends on the read's position alone, whatever was read before.)
 //
-// Bounds: the engine holds at most kMaxBytes of an archive's caches; loading
-// reads the cache once and compares each record with the volume once, so it
-// costs at most twice the bytes held. A lookup is a binary search.
+// Bounds: the engine reads at most kMaxBytes of an archive's caches, all
+// volumes and main headers together; loading reads a cache once and compares
+// each record with the volume once, so it costs at most twice the bytes read.
+// A lookup is a binary search.
 #ifndef RARLIB_QUICK_OPEN_H_
 #define RARLIB_QUICK_OPEN_H_
 
@@ -37,8 +38,8 @@ namespace rarlib {
 
 class QuickOpenCache {
  public:
-  // Cache bytes an open archive holds, at most, over all its volumes; the rest
-  // is passed over (damaged()).
+  // Cache bytes an open archive reads, at most, over all its volumes; the
+  // rest is passed over (damaged()).
   static constexpr uint64_t kMaxBytes = uint64_t{64} << 20;
   // A record's header length, at most.
   static constexpr uint64_t kMaxHeader = uint64_t{2} << 20;
@@ -49,7 +50,7 @@ class QuickOpenCache {
   // or no memory); the cache is then empty.
   bool Load(RandomAccess& volume, uint64_t block_start, uint64_t data_start, uint64_t length,
             uint64_t room);
-  // Cache bytes held.
+  // Cache bytes read and held.
   uint64_t held() const { return bytes_.size(); }
 
   // The record bytes that serve a read of `n` bytes at `pos`, or null when

@@ -12,43 +12,50 @@
 
 namespace rarlib {
 
-void Archive::LoadQuickOpen(size_t volume) {
+void Archive::LoadQuickOpen(size_t volume, uint64_t from) {
   auto& q = quick_open_;
-  if (q.tried.size() <= volume) q.tried.resize(volume + 1, false);
-  if (q.tried[volume]) return;
-  q.tried[volume] = true;
-  // Encrypted caches are not read: the headers they stand for are encrypted too.
   const uint64_t at = info().quick_open_at;
-  if (at == 0 || info().format != ArchiveFormat::kRar5 || info().encrypted_headers) return;
+  // Encrypted caches are not read: the headers they stand for are encrypted too.
+  if (at == 0 || info().format != ArchiveFormat::kRar5 || info().encrypted_headers || q.loading) return;
+  if (!q.tried.insert({volume, from}).second) return;
+  if (q.read >= QuickOpenCache::kMaxBytes) {
+    q.damaged = true;
+    return;
+  }
   Block b;
-  if (ReadBlockAt(volume, at, &b) != 0) return;
-  if (b.kind != BlockKind::kService || b.name != u"QO" || b.encrypted || b.unp_size_unknown ||
-      b.unp_size == 0) {
+  q.loading = true;
+  const int rc = ReadBlockAt(volume, at, &b);
+  q.loading = false;
+  if (rc != 0 || b.kind != BlockKind::kService || b.name != u"QO" || b.encrypted ||
+      b.unp_size_unknown || b.unp_size == 0) {
     return;
   }
   InputFile* f = volumes_.Get(volume);
   if (f == nullptr) return;
   auto cache = std::make_unique<QuickOpenCache>();
   const bool loaded =
-      cache->Load(*f, b.start, b.data_start, b.unp_size, QuickOpenCache::kMaxBytes - q.held);
+      cache->Load(*f, b.start, b.data_start, b.unp_size, QuickOpenCache::kMaxBytes - q.read);
+  q.read += cache->held();
   q.cost += cache->cost();
   if (cache->damaged()) q.damaged = true;
-  if (!loaded || cache->empty()) return;
-  q.held += cache->held();
-  if (q.caches.size() <= volume) q.caches.resize(volume + 1);
-  q.caches[volume] = std::move(cache);
+  if (!loaded) return;
+  // An empty cache replaces the one before it all the same: it serves nothing.
+  q.caches[{volume, from}] = std::move(cache);
   q.any = true;
 }
 
-const QuickOpenCache* Archive::CacheOf(size_t volume) const {
-  if (walk_.body || volume >= quick_open_.caches.size()) return nullptr;
-  return quick_open_.caches[volume].get();
+const QuickOpenCache* Archive::CacheOf(size_t volume, uint64_t pos) const {
+  if (walk_.body || quick_open_.caches.empty()) return nullptr;
+  auto it = quick_open_.caches.upper_bound({volume, pos});
+  if (it == quick_open_.caches.begin()) return nullptr;
+  --it;
+  return it->first.first == volume ? it->second.get() : nullptr;
 }
 
 void Archive::OverlayParts(Member* m) {
   std::vector<uint8_t> there;
   for (Part& p : m->parts) {
-    const QuickOpenCache* cache = CacheOf(p.volume);
+    const QuickOpenCache* cache = CacheOf(p.volume, p.offset);
     if (cache == nullptr || p.size == 0 || p.size > QuickOpenCache::kMaxHeader) continue;
     const size_t n = static_cast<size_t>(p.size);
     bool same = false;

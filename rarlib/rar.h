@@ -285,7 +285,11 @@ int RARReadsFile(RARHANDLE handle, uint64_t device, uint64_t inode);
 // method and checks and is never part of a solid run. Other service blocks and
 // parts continued from a previous volume are passed over. A plain header that fails
 // its CRC is still read when its fields are consistent, and marked in
-// `header->Damage`; an encrypted one that fails is ERAR_BAD_PASSWORD. Returns 0,
+// `header->Damage`; an encrypted one that fails is ERAR_BAD_PASSWORD. A RAR 5
+// archive with a quick-open cache is read as the cache gives it, as an extractor
+// reads it; where the cache disagrees with the archive's body, the body's members
+// that this first view did not show follow it (marked RHDD_QUICK_OPEN and
+// RHDD_BODY_VIEW; the block positions start over for them). Returns 0,
 // ERAR_END_ARCHIVE, ERAR_BAD_DATA (broken header; the walk ends),
 // ERAR_EOPEN (next volume missing), ERAR_RESOURCES (no descriptor or memory to
 // open the next volume), ERAR_EREAD (a read failed, or the next volume is there

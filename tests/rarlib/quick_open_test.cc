@@ -3,7 +3,9 @@
 // archive's body disagree, the body's members are listed too, after the
 // cache's view, so a scanner sees both; where they agree, nothing changes.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -265,6 +267,55 @@ TEST(QuickOpenTest, DisagreementsShowBothViews) {
     for (const Seen& s : w.members) names.push_back(s.name);
     EXPECT_EQ(ListNames(archive), names);
   }
+}
+
+// A RAR 5 main header, with a locator to the block `locator` bytes after it.
+Bytes MainHeader(std::optional<uint64_t> locator) {
+  Bytes body = {0x01, static_cast<uint8_t>(locator ? 0x01 : 0x00)};
+  Bytes extra;
+  if (locator) {
+    extra = {0x07, 0x01, 0x01};
+    for (int i = 0; i < 4; ++i) extra.push_back(static_cast<uint8_t>(((*locator >> (7 * i)) & 0x7F) | 0x80));
+    extra.push_back(static_cast<uint8_t>(*locator >> 28));
+    testsupport::PutVint(&body, extra.size());
+  }
+  body.push_back(0x00);  // archive flags
+  body.insert(body.end(), extra.begin(), extra.end());
+  Bytes sized;
+  testsupport::PutVint(&sized, body.size());
+  sized.insert(sized.end(), body.begin(), body.end());
+  Bytes h;
+  testsupport::Put32(&h, static_cast<uint32_t>(crc32(0, sized.data(), static_cast<uInt>(sized.size()))));
+  h.insert(h.end(), sized.begin(), sized.end());
+  return h;
+}
+
+// A second main header met in the walk brings its own cache, for the blocks after it.
+TEST(QuickOpenTest, LaterMainHeaderLoadsItsCache) {
+  RarWriter w = Abc();
+  w.QuickOpen(RarQuickOpen{{Copy(1), As(2, File("c.exe", "charlie"))}, {}, {}});
+  const Bytes built = w.Build();
+  const size_t main_end = w.header_offsets()[0];  // the signature and main header end here
+  const size_t b_at = w.header_offsets()[1];
+  // Signature, a main header without a locator, a.txt, a second main header that
+  // points to the cache, then the rest as built (the cache moves with it).
+  Bytes out(built.begin(), built.begin() + 8);
+  const Bytes plain = MainHeader(std::nullopt);
+  out.insert(out.end(), plain.begin(), plain.end());
+  out.insert(out.end(), built.begin() + long(main_end), built.begin() + long(b_at));
+  const size_t second_at = out.size();
+  const size_t second_len = MainHeader(0).size();
+  const Bytes second = MainHeader(second_len + (w.quick_open_offset() - b_at));
+  out.insert(out.end(), second.begin(), second.end());
+  out.insert(out.end(), built.begin() + long(b_at), built.end());
+  ASSERT_EQ(second_at + second_len, out.size() - (built.size() - b_at));
+  const Walk walk = ExtractAll(out);
+  const std::vector<Seen> want = {{"a.txt", "alpha", 0, 0},
+                                   {"b.txt", "bravo", 0, 0},
+                                   {"c.exe", "charlie", kCache, 0},
+                                   {"c.txt", "charlie", kBody, 0}};
+  EXPECT_EQ(walk.members, want);
+  EXPECT_EQ(walk.notes & RAR_NOTE_QUICK_OPEN, unsigned{RAR_NOTE_QUICK_OPEN});
 }
 
 // A cache declaring far more than the file holds costs what the file holds.

@@ -392,6 +392,7 @@ Bytes RarWriter::Assemble(const std::vector<Piece>& pieces, size_t volume, size_
   }
   if (quick_open_ && rar5 && !header_cipher_ && volume == 0 && volumes == 1) {
     const uint64_t at = out.size();
+    quick_open_offset_ = at;
     RarService qo{"QO", QuickOpenData(at, out), false};
     RarEntry e;
     e.name = "QO";
@@ -410,6 +411,7 @@ Bytes RarWriter::Assemble(const std::vector<Piece>& pieces, size_t volume, size_
 }
 
 Bytes RarWriter::Build() const {
+  quick_open_offset_ = 0;
   header_offsets_.clear();
   header_sizes_.clear();
   std::vector<Piece> pieces;

@@ -130,6 +130,8 @@ class RarWriter {
 
   // Offsets of each member's header in the last Build (first volume only).
   const std::vector<size_t>& header_offsets() const { return header_offsets_; }
+  // Offset of the quick-open block in the last Build (0: none).
+  size_t quick_open_offset() const { return quick_open_offset_; }
 
  private:
   struct Piece;
@@ -155,6 +157,7 @@ class RarWriter {
   std::optional<RarQuickOpen> quick_open_;
   mutable std::vector<size_t> header_offsets_;
   mutable std::vector<size_t> header_sizes_;
+  mutable size_t quick_open_offset_ = 0;
 };
 
 // Encryption of fixtures as the archiver does it, written with OpenSSL alone
