@@ -56,7 +56,8 @@ int Archive::Start(unsigned mode, RAROpenArchiveDataEx* data) {
   if (!main_pending) FreezeFacts();
   walk_.volume = 0;
   first_block_ = walk_.pos;
-  LoadQuickOpen(0, 0);
+  rc = LoadQuickOpen(0, 0);
+  if (rc != 0) return rc;
   PrescanOpen(data);
   return 0;
 }
@@ -136,7 +137,8 @@ int Archive::ReadBlockAt(size_t volume, uint64_t pos, Block* out) {
   if (f == nullptr) return volumes_.open_error();
   int rc;
   if (const QuickOpenCache* cache = CacheOf(volume, pos)) {
-    // Read as an extractor reads it: through the cache, its header reads split as it splits them.
+    // Read as an extractor reads it: through the cache, header reads split as
+    // it splits them.
     CachedView view(*f, *cache);
     parser_->set_split_reads(true);
     rc = parser_->ReadBlock(view, pos, out);
@@ -150,7 +152,9 @@ int Archive::ReadBlockAt(size_t volume, uint64_t pos, Block* out) {
   }
   // A later main header's cache serves the reads after it, as an extractor
   // loads one at every main header it reads.
-  if (rc == 0 && out->kind == BlockKind::kMain && !walk_.body) LoadQuickOpen(volume, pos + 1);
+  if (rc == 0 && out->kind == BlockKind::kMain && !walk_.body) {
+    rc = LoadQuickOpen(volume, pos + 1);
+  }
   if (facts_frozen_) {
     ApplyFacts(volume);
   } else if (rc == 0 && volume == 0) {

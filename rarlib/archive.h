@@ -143,8 +143,9 @@ class Archive {
   // view did not show as they are.
   // Loads the cache that the main header of volume `volume` read last points
   // to, for the reads at `from` and after in that volume: 0 for the volume's
-  // first main header, the position after it for one met later.
-  void LoadQuickOpen(size_t volume, uint64_t from);
+  // first main header, the position after it for one met later. Returns 0, or
+  // the ERAR_* code of a read or allocation that failed (nothing is loaded).
+  int LoadQuickOpen(size_t volume, uint64_t from);
   // The cache a read at `pos` of `volume` goes through in the walk's view, or null.
   const QuickOpenCache* CacheOf(size_t volume, uint64_t pos) const;
   // The current member's data parts that a cache record holds whole are read

@@ -9,6 +9,7 @@
 
 #include "rarlib/byte_order.h"
 #include "rarlib/fuzzing.h"
+#include "rarlib/rar.h"
 
 namespace rarlib {
 namespace {
@@ -32,8 +33,8 @@ constexpr size_t kRecordLead = 7;  // CRC and the longest size field
 
 }  // namespace
 
-bool QuickOpenCache::Load(RandomAccess& volume, uint64_t block_start, uint64_t data_start,
-                          uint64_t length, uint64_t room) {
+int QuickOpenCache::Load(RandomAccess& volume, uint64_t block_start, uint64_t data_start,
+                         uint64_t length, uint64_t room) {
   bytes_.clear();
   records_.clear();
   reach_.clear();
@@ -44,11 +45,11 @@ bool QuickOpenCache::Load(RandomAccess& volume, uint64_t block_start, uint64_t d
     n = room;
     damaged_ = true;
   }
-  if (n == 0) return true;
+  if (n == 0) return 0;
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[static_cast<size_t>(n)]);
-  if (!buf) return false;
+  if (!buf) return ERAR_NO_MEMORY;
   const int64_t got = volume.ReadAt(data_start, buf.get(), static_cast<size_t>(n));
-  if (got < 0) return false;
+  if (got < 0) return ERAR_EREAD;
   cost_ += static_cast<uint64_t>(got);
   bytes_.assign(buf.get(), buf.get() + got);
   buf.reset();
@@ -60,7 +61,7 @@ bool QuickOpenCache::Load(RandomAccess& volume, uint64_t block_start, uint64_t d
     reach = std::max(reach, r.pos + r.size);
     reach_.push_back(reach);
   }
-  return true;
+  return 0;
 }
 
 void QuickOpenCache::Parse(uint64_t block_start) {
@@ -97,7 +98,8 @@ void QuickOpenCache::Parse(uint64_t block_start) {
       damaged_ = true;  // this record alone is passed over
       continue;
     }
-    records_.push_back(Record{block_start - offset, header_len, static_cast<size_t>(q - begin), false});
+    records_.push_back(
+        Record{block_start - offset, header_len, static_cast<size_t>(q - begin), false});
   }
 }
 

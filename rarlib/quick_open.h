@@ -46,10 +46,10 @@ class QuickOpenCache {
 
   // Reads the cache of `volume`: `length` bytes (the QO block's unpacked size)
   // from `data_start`, at most `room`, where the block's header starts at
-  // `block_start`. Returns false when nothing could be read (a read failure,
-  // or no memory); the cache is then empty.
-  bool Load(RandomAccess& volume, uint64_t block_start, uint64_t data_start, uint64_t length,
-            uint64_t room);
+  // `block_start`. Returns 0, or ERAR_EREAD or ERAR_NO_MEMORY (the cache is
+  // then empty).
+  int Load(RandomAccess& volume, uint64_t block_start, uint64_t data_start, uint64_t length,
+           uint64_t room);
   // Cache bytes read and held.
   uint64_t held() const { return bytes_.size(); }
 
@@ -68,8 +68,8 @@ class QuickOpenCache {
   struct Record {
     uint64_t pos;
     uint64_t size;
-    size_t data;      // offset of the header bytes in bytes_
-    bool same;        // the volume holds the same bytes there
+    size_t data;  // offset of the header bytes in bytes_
+    bool same;    // the volume holds the same bytes there
   };
   void Parse(uint64_t block_start);
   void CompareWith(RandomAccess& volume);

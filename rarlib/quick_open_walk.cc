@@ -12,36 +12,48 @@
 
 namespace rarlib {
 
-void Archive::LoadQuickOpen(size_t volume, uint64_t from) {
+int Archive::LoadQuickOpen(size_t volume, uint64_t from) {
   auto& q = quick_open_;
   const uint64_t at = info().quick_open_at;
   // Encrypted caches are not read: the headers they stand for are encrypted too.
-  if (at == 0 || info().format != ArchiveFormat::kRar5 || info().encrypted_headers || q.loading) return;
-  if (!q.tried.insert({volume, from}).second) return;
+  if (at == 0 || info().format != ArchiveFormat::kRar5 || info().encrypted_headers || q.loading ||
+      q.tried.count({volume, from}) != 0) {
+    return 0;
+  }
+  // Marked tried once done: a load that failed (a read, memory) is tried again
+  // by the next read of that main header.
+  struct Loading {
+    bool& flag;
+    explicit Loading(bool& f) : flag(f) { flag = true; }
+    ~Loading() { flag = false; }
+  } loading(q.loading);
+  std::unique_ptr<QuickOpenCache> cache;
   if (q.read >= QuickOpenCache::kMaxBytes) {
     q.damaged = true;
-    return;
+  } else {
+    Block b;
+    const int rc = ReadBlockAt(volume, at, &b);
+    if (rc == ERAR_EREAD || rc == ERAR_NO_MEMORY || rc == ERAR_RESOURCES) return rc;
+    if (rc == 0 && b.kind == BlockKind::kService && b.name == u"QO" && !b.encrypted &&
+        !b.unp_size_unknown && b.unp_size != 0) {
+      InputFile* f = volumes_.Get(volume);
+      if (f == nullptr) return volumes_.open_error();
+      cache = std::make_unique<QuickOpenCache>();
+      const int lrc =
+          cache->Load(*f, b.start, b.data_start, b.unp_size, QuickOpenCache::kMaxBytes - q.read);
+      if (lrc != 0) return lrc;
+      q.read += cache->held();
+      q.cost += cache->cost();
+      if (cache->damaged()) q.damaged = true;
+    }
   }
-  Block b;
-  q.loading = true;
-  const int rc = ReadBlockAt(volume, at, &b);
-  q.loading = false;
-  if (rc != 0 || b.kind != BlockKind::kService || b.name != u"QO" || b.encrypted ||
-      b.unp_size_unknown || b.unp_size == 0) {
-    return;
+  q.tried.insert({volume, from});
+  if (cache) {
+    // An empty cache replaces the one before it all the same: it serves nothing.
+    q.caches[{volume, from}] = std::move(cache);
+    q.any = true;
   }
-  InputFile* f = volumes_.Get(volume);
-  if (f == nullptr) return;
-  auto cache = std::make_unique<QuickOpenCache>();
-  const bool loaded =
-      cache->Load(*f, b.start, b.data_start, b.unp_size, QuickOpenCache::kMaxBytes - q.read);
-  q.read += cache->held();
-  q.cost += cache->cost();
-  if (cache->damaged()) q.damaged = true;
-  if (!loaded) return;
-  // An empty cache replaces the one before it all the same: it serves nothing.
-  q.caches[{volume, from}] = std::move(cache);
-  q.any = true;
+  return 0;
 }
 
 const QuickOpenCache* Archive::CacheOf(size_t volume, uint64_t pos) const {
@@ -83,7 +95,8 @@ void Archive::NoteView() {
   if (from_cache) walk_.run_from_cache = true;
   // A solid member decodes on from what its run decoded before it, which a
   // member from the cache may have changed.
-  const bool run_differs = InDecoderChain(m.header) && m.header.solid_decode && walk_.run_from_cache;
+  const bool run_differs =
+      InDecoderChain(m.header) && m.header.solid_decode && walk_.run_from_cache;
   if (!from_cache && !run_differs) {
     quick_open_.shown[VolumePosition(m.volume, m.header.start)] = m.header.name;
   }

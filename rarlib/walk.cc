@@ -106,7 +106,7 @@ int Archive::EnterVolume(size_t index, uint64_t* first_block) {
   if (rc == 0 && !mismatch) {
     if (volume_crypt_.size() <= index) volume_crypt_.resize(index + 1);
     volume_crypt_[index] = info().header_crypt;
-    LoadQuickOpen(index, 0);
+    rc = LoadQuickOpen(index, 0);
   }
   if (facts_frozen_) {
     ApplyFacts(index);

@@ -36,7 +36,8 @@ struct Seen {
 };
 
 std::ostream& operator<<(std::ostream& os, const Seen& s) {
-  return os << "{" << s.name << ", \"" << s.content << "\", damage " << s.damage << ", rc " << s.rc << "}";
+  return os << "{" << s.name << ", \"" << s.content << "\", damage " << s.damage << ", rc " << s.rc
+            << "}";
 }
 
 struct Walk {
@@ -59,8 +60,8 @@ Walk ExtractAll(const Bytes& archive) {
     if (w.end_rc != 0) break;
     std::vector<uint8_t> bytes;
     const int rc = testsupport::ExtractToMemory(h, &bytes);
-    w.members.push_back(Seen{testsupport::Utf16ToUtf8(hd.FileNameW), std::string(bytes.begin(), bytes.end()),
-                             hd.Damage, rc});
+    w.members.push_back(Seen{testsupport::Utf16ToUtf8(hd.FileNameW),
+                             std::string(bytes.begin(), bytes.end()), hd.Damage, rc});
   }
   RARArchiveNotes notes;
   EXPECT_EQ(RARGetArchiveNotes(h, &notes), 0);
@@ -93,7 +94,9 @@ RarEntry File(const std::string& name, const std::string& content) {
   return e;
 }
 
-RarQuickOpenRecord Copy(size_t entry) { return RarQuickOpenRecord{entry, {}, {}, {}, false, false}; }
+RarQuickOpenRecord Copy(size_t entry) {
+  return RarQuickOpenRecord{entry, {}, {}, {}, false, false};
+}
 RarQuickOpenRecord As(size_t entry, RarEntry header) {
   RarQuickOpenRecord r = Copy(entry);
   r.as = std::move(header);
@@ -123,7 +126,8 @@ Layout LayoutOf(RarWriter w, const std::vector<RarEntry>& entries) {
   w.Build();
   Layout l;
   l.header = w.header_offsets();
-  for (size_t i = 0; i < entries.size(); ++i) l.data.push_back(l.header[i] + w.EntryHeader(entries[i]).size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    l.data.push_back(l.header[i] + w.EntryHeader(entries[i]).size());
   return l;
 }
 
@@ -148,7 +152,8 @@ TEST(QuickOpenTest, CacheThatAgreesChangesNothing) {
 // lists what the walk gives: the cache's view first, then the body's members
 // that view did not show.
 TEST(QuickOpenTest, DisagreementsShowBothViews) {
-  const std::vector<RarEntry> abc = {File("a.txt", "alpha"), File("b.txt", "bravo"), File("c.txt", "charlie")};
+  const std::vector<RarEntry> abc = {File("a.txt", "alpha"), File("b.txt", "bravo"),
+                                     File("c.txt", "charlie")};
   const Layout l = LayoutOf(Abc(), abc);
   const Bytes b_header = Abc().EntryHeader(abc[1]);
   const std::string b_block = std::string(b_header.begin(), b_header.end()) + "bravo";
@@ -162,7 +167,9 @@ TEST(QuickOpenTest, DisagreementsShowBothViews) {
   };
   std::vector<Case> cases;
   {  // The cache renames a member: the cached name, then the body's.
-    cases.push_back({"renamed", Abc(), {{Copy(0), As(1, File("b.exe", "bravo")), Copy(2)}, {}, {}},
+    cases.push_back({"renamed",
+                     Abc(),
+                     {{Copy(0), As(1, File("b.exe", "bravo")), Copy(2)}, {}, {}},
                      {{"a.txt", "alpha", 0, 0},
                       {"b.exe", "bravo", kCache, 0},
                       {"c.txt", "charlie", 0, 0},
@@ -170,8 +177,12 @@ TEST(QuickOpenTest, DisagreementsShowBothViews) {
                      RAR_NOTE_QUICK_OPEN});
   }
   {  // A record over a stored member's data replaces what the user gets.
-    cases.push_back({"data replaced", Abc(),
-                     {{As(0, File("a.txt", "ALPHA")), At(l.data[0], Bytes{'A', 'L', 'P', 'H', 'A'}), Copy(1), Copy(2)}, {}, {}},
+    cases.push_back({"data replaced",
+                     Abc(),
+                     {{As(0, File("a.txt", "ALPHA")), At(l.data[0], Bytes{'A', 'L', 'P', 'H', 'A'}),
+                       Copy(1), Copy(2)},
+                      {},
+                      {}},
                      {{"a.txt", "ALPHA", kCache, 0},
                       {"b.txt", "bravo", 0, 0},
                       {"c.txt", "charlie", 0, 0},
@@ -180,7 +191,9 @@ TEST(QuickOpenTest, DisagreementsShowBothViews) {
   }
   {  // The cache's a.txt swallows b.txt's block; b.txt is still listed.
     RarEntry swallow = File("a.txt", "alpha" + b_block);
-    cases.push_back({"swallows the next block", Abc(), {{As(0, swallow), Copy(1), Copy(2)}, {}, {}},
+    cases.push_back({"swallows the next block",
+                     Abc(),
+                     {{As(0, swallow), Copy(1), Copy(2)}, {}, {}},
                      {{"a.txt", "alpha" + b_block, kCache, 0},
                       {"c.txt", "charlie", 0, 0},
                       {"a.txt", "alpha", kBody, 0},
@@ -192,7 +205,9 @@ TEST(QuickOpenTest, DisagreementsShowBothViews) {
     // start, so it reads other bytes and fails its checksum.)
     RarEntry past = File("a.txt", "alpha");
     past.packed = Bytes(100000, 'x');
-    cases.push_back({"ends the walk", Abc(), {{As(0, past), Copy(1), Copy(2)}, {}, {}},
+    cases.push_back({"ends the walk",
+                     Abc(),
+                     {{As(0, past), Copy(1), Copy(2)}, {}, {}},
                      {{"a.txt", Seen::kAny, kCache | RHDD_DATA_CUT, ERAR_BAD_DATA},
                       {"a.txt", "alpha", kBody, 0},
                       {"b.txt", "bravo", kBody, 0},
@@ -202,7 +217,9 @@ TEST(QuickOpenTest, DisagreementsShowBothViews) {
   {  // A record with a bad CRC is passed over alone; the next is still used.
     RarQuickOpenRecord bad = As(1, File("b.exe", "bravo"));
     bad.bad_crc = true;
-    cases.push_back({"bad record CRC", Abc(), {{Copy(0), bad, As(2, File("c.exe", "charlie"))}, {}, {}},
+    cases.push_back({"bad record CRC",
+                     Abc(),
+                     {{Copy(0), bad, As(2, File("c.exe", "charlie"))}, {}, {}},
                      {{"a.txt", "alpha", 0, 0},
                       {"b.txt", "bravo", 0, 0},
                       {"c.exe", "charlie", kCache, 0},
@@ -212,34 +229,42 @@ TEST(QuickOpenTest, DisagreementsShowBothViews) {
   {  // Framing that cannot be read turns the cache off from there on.
     RarQuickOpenRecord broken = Copy(1);
     broken.zero_size = true;
-    cases.push_back({"broken framing", Abc(),
-                     {{As(0, File("a.exe", "alpha")), broken, As(2, File("c.exe", "charlie"))}, {}, {}},
-                     {{"a.exe", "alpha", kCache, 0},
-                      {"b.txt", "bravo", 0, 0},
-                      {"c.txt", "charlie", 0, 0},
-                      {"a.txt", "alpha", kBody, 0}},
-                     RAR_NOTE_QUICK_OPEN | RAR_NOTE_QUICK_OPEN_DAMAGED});
+    cases.push_back(
+        {"broken framing",
+         Abc(),
+         {{As(0, File("a.exe", "alpha")), broken, As(2, File("c.exe", "charlie"))}, {}, {}},
+         {{"a.exe", "alpha", kCache, 0},
+          {"b.txt", "bravo", 0, 0},
+          {"c.txt", "charlie", 0, 0},
+          {"a.txt", "alpha", kBody, 0}},
+         RAR_NOTE_QUICK_OPEN | RAR_NOTE_QUICK_OPEN_DAMAGED});
   }
   {  // A record stored after one with a higher position is never used.
-    cases.push_back({"out of order", Abc(), {{Copy(0), Copy(2), As(1, File("b.exe", "bravo"))}, {}, {}},
-                     {{"a.txt", "alpha", 0, 0}, {"b.txt", "bravo", 0, 0}, {"c.txt", "charlie", 0, 0}},
-                     0});
+    cases.push_back(
+        {"out of order",
+         Abc(),
+         {{Copy(0), Copy(2), As(1, File("b.exe", "bravo"))}, {}, {}},
+         {{"a.txt", "alpha", 0, 0}, {"b.txt", "bravo", 0, 0}, {"c.txt", "charlie", 0, 0}},
+         0});
   }
   {  // A member that only the cache has, where the body holds other bytes.
     const RarEntry hidden = File("h.exe", "hidden");
     const Bytes h_header = Abc().EntryHeader(hidden);
     const std::string filler(h_header.size(), 'Z');
     RarWriter w(RarWriter::Format::kRar5);
-    const std::vector<RarEntry> entries = {File("a.txt", "alpha" + filler + "hidden"), File("b.txt", "bravo")};
+    const std::vector<RarEntry> entries = {File("a.txt", "alpha" + filler + "hidden"),
+                                           File("b.txt", "bravo")};
     for (const RarEntry& e : entries) w.Add(e);
     const Layout lw = LayoutOf(w, entries);
-    cases.push_back({"cache-only member", w,
-                     {{As(0, File("a.txt", "alpha")), At(lw.data[0] + 5, h_header), Copy(1)}, {}, {}},
-                     {{"a.txt", "alpha", kCache, 0},
-                      {"h.exe", "hidden", kCache, 0},
-                      {"b.txt", "bravo", 0, 0},
-                      {"a.txt", "alpha" + filler + "hidden", kBody, 0}},
-                     RAR_NOTE_QUICK_OPEN});
+    cases.push_back(
+        {"cache-only member",
+         w,
+         {{As(0, File("a.txt", "alpha")), At(lw.data[0] + 5, h_header), Copy(1)}, {}, {}},
+         {{"a.txt", "alpha", kCache, 0},
+          {"h.exe", "hidden", kCache, 0},
+          {"b.txt", "bravo", 0, 0},
+          {"a.txt", "alpha" + filler + "hidden", kBody, 0}},
+         RAR_NOTE_QUICK_OPEN});
   }
   {  // A body service block that the cache calls a file is listed and extracted.
     RarWriter w(RarWriter::Format::kRar5);
@@ -250,10 +275,12 @@ TEST(QuickOpenTest, DisagreementsShowBothViews) {
     // The service block follows a's data; a file header of the same length
     // (a three-letter name) over it.
     const uint64_t service_at = lw.data[0] + 5;
-    cases.push_back({"service called a file", w,
-                     {{Copy(0), At(service_at, w.EntryHeader(File("x.e", "payload"))), Copy(1)}, {}, {}},
-                     {{"a.txt", "alpha", 0, 0}, {"x.e", "payload", kCache, 0}, {"b.txt", "bravo", 0, 0}},
-                     RAR_NOTE_QUICK_OPEN});
+    cases.push_back(
+        {"service called a file",
+         w,
+         {{Copy(0), At(service_at, w.EntryHeader(File("x.e", "payload"))), Copy(1)}, {}, {}},
+         {{"a.txt", "alpha", 0, 0}, {"x.e", "payload", kCache, 0}, {"b.txt", "bravo", 0, 0}},
+         RAR_NOTE_QUICK_OPEN});
   }
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -275,7 +302,8 @@ Bytes MainHeader(std::optional<uint64_t> locator) {
   Bytes extra;
   if (locator) {
     extra = {0x07, 0x01, 0x01};
-    for (int i = 0; i < 4; ++i) extra.push_back(static_cast<uint8_t>(((*locator >> (7 * i)) & 0x7F) | 0x80));
+    for (int i = 0; i < 4; ++i)
+      extra.push_back(static_cast<uint8_t>(((*locator >> (7 * i)) & 0x7F) | 0x80));
     extra.push_back(static_cast<uint8_t>(*locator >> 28));
     testsupport::PutVint(&body, extra.size());
   }
@@ -285,7 +313,8 @@ Bytes MainHeader(std::optional<uint64_t> locator) {
   testsupport::PutVint(&sized, body.size());
   sized.insert(sized.end(), body.begin(), body.end());
   Bytes h;
-  testsupport::Put32(&h, static_cast<uint32_t>(crc32(0, sized.data(), static_cast<uInt>(sized.size()))));
+  testsupport::Put32(
+      &h, static_cast<uint32_t>(crc32(0, sized.data(), static_cast<uInt>(sized.size()))));
   h.insert(h.end(), sized.begin(), sized.end());
   return h;
 }
@@ -311,9 +340,9 @@ TEST(QuickOpenTest, LaterMainHeaderLoadsItsCache) {
   ASSERT_EQ(second_at + second_len, out.size() - (built.size() - b_at));
   const Walk walk = ExtractAll(out);
   const std::vector<Seen> want = {{"a.txt", "alpha", 0, 0},
-                                   {"b.txt", "bravo", 0, 0},
-                                   {"c.exe", "charlie", kCache, 0},
-                                   {"c.txt", "charlie", kBody, 0}};
+                                  {"b.txt", "bravo", 0, 0},
+                                  {"c.exe", "charlie", kCache, 0},
+                                  {"c.txt", "charlie", kBody, 0}};
   EXPECT_EQ(walk.members, want);
   EXPECT_EQ(walk.notes & RAR_NOTE_QUICK_OPEN, unsigned{RAR_NOTE_QUICK_OPEN});
 }
