@@ -20,7 +20,8 @@ bool memberIndexAppend(MemberIndex* index, const char16_t* name) {
     index->names = static_cast<char16_t**>(p);
     index->capacity = grown;
   }
-  char16_t* copy = ublWcsDup(name, false);
+  // Quiet: the open that grows the index writes the one diagnostic when it fails.
+  char16_t* copy = ublWcsDup(name, true);
   if (!copy || !index->lookup.add(copy, index->count)) {
     std::free(copy);
     return false;

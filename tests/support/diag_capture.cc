@@ -12,8 +12,14 @@ bool isEnabled(cTlDataSource*, uint32_t level) {
 }
 
 void log(cTlDataSource*, const char16_t* subName, uint32_t level, const char16_t* text) {
-  gActive->records.push_back(
-      {level, subName ? subName : u"", subName != nullptr, text ? text : u""});
+  // Tests that run out of memory on purpose still count what was written; an
+  // exception must not leave through the code that wrote it.
+  try {
+    gActive->records.push_back(
+        {level, subName ? subName : u"", subName != nullptr, text ? text : u""});
+  } catch (...) {
+    if (level < DiagCapture::kLevels) ++gActive->dropped[level];
+  }
 }
 
 const UblDiagBinding kBinding = {isEnabled, log};
@@ -35,7 +41,7 @@ DiagCapture::~DiagCapture() {
 }
 
 size_t DiagCapture::count(uint32_t level) const {
-  size_t n = 0;
+  size_t n = level < kLevels ? dropped[level] : 0;
   for (const CapturedRecord& r : records) n += r.level == level;
   return n;
 }

@@ -24,7 +24,11 @@ class DiagCapture {
   uint32_t logLevel;
   int enabledQueries = 0;
   std::vector<CapturedRecord> records;
+  // Records of each level that could not be kept for want of memory (counted only).
+  static constexpr uint32_t kLevels = 8;
+  size_t dropped[kLevels] = {};
 
+  // Records of `level`, kept or dropped.
   size_t count(uint32_t level) const;
   // Text of the only record; fails the test when there is not exactly one.
   std::u16string only() const;
