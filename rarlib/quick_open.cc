@@ -37,7 +37,7 @@ int QuickOpenCache::Load(RandomAccess& volume, uint64_t block_start, uint64_t da
                          uint64_t length, uint64_t room) {
   bytes_.clear();
   records_.clear();
-  reach_.clear();
+  same_.clear();
   const uint64_t size = volume.Size();
   const uint64_t held = data_start >= size ? 0 : size - data_start;
   uint64_t n = std::min(length, held);
@@ -55,12 +55,6 @@ int QuickOpenCache::Load(RandomAccess& volume, uint64_t block_start, uint64_t da
   buf.reset();
   Parse(block_start);
   CompareWith(volume);
-  uint64_t reach = 0;
-  reach_.reserve(records_.size());
-  for (const Record& r : records_) {
-    reach = std::max(reach, r.pos + r.size);
-    reach_.push_back(reach);
-  }
   return 0;
 }
 
@@ -98,8 +92,14 @@ void QuickOpenCache::Parse(uint64_t block_start) {
       damaged_ = true;  // this record alone is passed over
       continue;
     }
-    records_.push_back(
-        Record{block_start - offset, header_len, static_cast<size_t>(q - begin), false});
+    // A read goes to the first record that ends after it, so a record that
+    // ends no further than one before it, or holds nothing, serves none.
+    const uint64_t pos = block_start - offset;
+    if (header_len == 0 || (!records_.empty() && pos + header_len <= records_.back().end())) {
+      continue;
+    }
+    records_.push_back(Record{pos, static_cast<uint32_t>(header_len),
+                              static_cast<uint32_t>(q - begin)});
   }
 }
 
@@ -107,22 +107,25 @@ void QuickOpenCache::Parse(uint64_t block_start) {
 // it serves with the same bytes need no second look.
 void QuickOpenCache::CompareWith(RandomAccess& volume) {
   std::vector<uint8_t> there;
-  for (Record& r : records_) {
-    there.resize(static_cast<size_t>(r.size));
-    const int64_t got = r.size == 0 ? 0 : volume.ReadAt(r.pos, there.data(), there.size());
+  same_.assign(records_.size(), false);
+  for (size_t i = 0; i < records_.size(); ++i) {
+    const Record& r = records_[i];
+    there.resize(r.size);
+    const int64_t got = volume.ReadAt(r.pos, there.data(), there.size());
     if (got > 0) cost_ += static_cast<uint64_t>(got);
-    r.same = got == static_cast<int64_t>(r.size) &&
-             (r.size == 0 || std::memcmp(there.data(), bytes_.data() + r.data, there.size()) == 0);
+    same_[i] = got == static_cast<int64_t>(r.size) &&
+               std::memcmp(there.data(), bytes_.data() + r.data, there.size()) == 0;
   }
 }
 
 const uint8_t* QuickOpenCache::Serve(uint64_t pos, size_t n, bool* same) const {
   // The first record, in stored order, that ends after `pos`.
-  const auto it = std::upper_bound(reach_.begin(), reach_.end(), pos);
-  if (it == reach_.end()) return nullptr;
-  const Record& r = records_[static_cast<size_t>(it - reach_.begin())];
+  const auto it = std::upper_bound(records_.begin(), records_.end(), pos,
+                                   [](uint64_t p, const Record& r) { return p < r.end(); });
+  if (it == records_.end()) return nullptr;
+  const Record& r = *it;
   if (pos < r.pos || n > r.size || pos - r.pos > r.size - n) return nullptr;
-  *same = r.same;
+  *same = same_[static_cast<size_t>(it - records_.begin())];
   return bytes_.data() + r.data + (pos - r.pos);
 }
 

@@ -24,7 +24,10 @@
 // Bounds: the engine reads at most kMaxBytes of an archive's caches, all
 // volumes and main headers together; loading reads a cache once and compares
 // each record with the volume once, so it costs at most twice the bytes read.
-// A lookup is a binary search.
+// Only records that can serve a read are kept (one that ends no further than
+// a record before it, or holds no bytes, never can), at 16 bytes each beside
+// the cache's bytes: a record takes at least 9, so a cache holds under three
+// times its size. A lookup is a binary search.
 #ifndef RARLIB_QUICK_OPEN_H_
 #define RARLIB_QUICK_OPEN_H_
 
@@ -67,16 +70,17 @@ class QuickOpenCache {
  private:
   struct Record {
     uint64_t pos;
-    uint64_t size;
-    size_t data;  // offset of the header bytes in bytes_
-    bool same;    // the volume holds the same bytes there
+    uint32_t size;  // at most kMaxHeader
+    uint32_t data;  // offset of the header bytes in bytes_, at most kMaxBytes
+    uint64_t end() const { return pos + size; }
   };
+  static_assert(kMaxBytes <= UINT32_MAX && kMaxHeader <= UINT32_MAX, "Record fields");
   void Parse(uint64_t block_start);
   void CompareWith(RandomAccess& volume);
 
   std::vector<uint8_t> bytes_;
-  std::vector<Record> records_;
-  std::vector<uint64_t> reach_;  // reach_[i]: the highest end of records 0..i
+  std::vector<Record> records_;  // their ends rise strictly
+  std::vector<bool> same_;       // the volume holds a record's own bytes
   bool damaged_ = false;
   uint64_t cost_ = 0;
 };

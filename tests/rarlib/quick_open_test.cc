@@ -361,4 +361,24 @@ TEST(QuickOpenTest, HugeDeclaredCacheIsBoundedByTheFile) {
   EXPECT_LE(walk.work.CacheBytes, 2 * archive.size());
 }
 
+// Records that can never serve a read (each ends no further than one before
+// it) are neither held nor compared: a cache of many copies of one header
+// costs its own bytes and one comparison, and reads as one record would.
+TEST(QuickOpenTest, RecordsThatCannotServeCostNothingMore) {
+  RarWriter w = Abc();
+  RarQuickOpen qo;
+  qo.records.assign(2000, Copy(0));
+  qo.records.push_back(Copy(1));
+  w.QuickOpen(qo);
+  const Bytes archive = w.Build();
+  const Walk walk = ExtractAll(archive);
+  const std::vector<Seen> want = {
+      {"a.txt", "alpha", 0, 0}, {"b.txt", "bravo", 0, 0}, {"c.txt", "charlie", 0, 0}};
+  EXPECT_EQ(walk.members, want);
+  EXPECT_EQ(walk.notes & RAR_NOTE_QUICK_OPEN, 0u);
+  // The cache's bytes, plus two headers compared with the body.
+  const uint64_t one_record = 2 * w.EntryHeader(File("a.txt", "alpha")).size();
+  EXPECT_LE(walk.work.CacheBytes, archive.size() + one_record);
+}
+
 }  // namespace
