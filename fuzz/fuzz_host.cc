@@ -91,7 +91,7 @@ std::vector<size_t> VolumeStarts(const uint8_t* data, size_t size) {
 std::string VolumeName(size_t v, bool old_names) {
   if (!old_names) return "/v.part" + std::to_string(v + 1) + ".rar";
   if (v == 0) return "/v.rar";
-  char ext[8];
+  char ext[16];  // room for any unsigned value
   std::snprintf(ext, sizeof ext, ".r%02u", unsigned(v - 1));
   return std::string("/v") + ext;
 }
