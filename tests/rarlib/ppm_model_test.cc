@@ -5,15 +5,14 @@
 #include "rarlib/unpack/ppm_test_encoder.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/address_cap.h"
 #include "tests/support/corpus.h"
 
 namespace rarlib {
@@ -201,13 +200,7 @@ TEST(PpmModel, ModelThatCannotBeAllocatedIsOutOfMemory) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    unsigned long long pages = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr || std::fscanf(f, "%llu", &pages) != 1) _exit(3);
-    std::fclose(f);
-    rlimit cap{};
-    cap.rlim_cur = cap.rlim_max = pages * 4096 + (rlim_t{64} << 20);
-    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+    if (!testsupport::CapAddressSpace(uint64_t{64} << 20)) _exit(3);
     PpmModel m;
     VecInput in({0xE5, 0xFF, 0x07, 0, 0, 0, 0});  // order 6, 256 MiB
     int esc = 2;

@@ -3,7 +3,6 @@
 // PPM model too large for the address space met while the end of a solid member
 // is read ahead for the next one.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "tests/reliability/alloc_fault.h"
 #include "tests/reliability/fixtures.h"
 #include "tests/reliability/reliability_util.h"
+#include "tests/support/address_cap.h"
 #include "tests/support/corpus.h"
 #include "tests/support/diag_capture.h"
 
@@ -268,13 +268,7 @@ TEST(DecodeMemory, ModelLostReadingAheadIsNoMemoryForTheNextMember) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    unsigned long long pages = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr || std::fscanf(f, "%llu", &pages) != 1) _exit(3);
-    std::fclose(f);
-    rlimit cap{};
-    cap.rlim_cur = cap.rlim_max = pages * 4096 + (rlim_t{64} << 20);
-    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+    if (!testsupport::CapAddressSpace(uint64_t{64} << 20)) _exit(3);
     DiagCapture diag;
     ArchContext ctx = {};
     int32_t rc[2] = {};
