@@ -89,12 +89,7 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-RarEntry File(const std::string& name, const std::string& content) {
-  RarEntry e;
-  e.name = name;
-  e.data.assign(content.begin(), content.end());
-  return e;
-}
+using testsupport::File;
 
 class ArchiveTest : public ::testing::TestWithParam<Format> {
  protected:

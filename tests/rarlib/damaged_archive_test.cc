@@ -19,12 +19,7 @@ using testsupport::RarEntry;
 using testsupport::RarWriter;
 using Format = RarWriter::Format;
 
-RarEntry File(const std::string& name, const std::string& content) {
-  RarEntry e;
-  e.name = name;
-  e.data.assign(content.begin(), content.end());
-  return e;
-}
+using testsupport::File;
 
 struct Seen {
   std::string name;

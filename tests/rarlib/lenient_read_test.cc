@@ -58,12 +58,7 @@ Walk ExtractAll(const std::string& path) {
   return w;
 }
 
-RarEntry File(const std::string& name, const std::string& content) {
-  RarEntry e;
-  e.name = name;
-  e.data.assign(content.begin(), content.end());
-  return e;
-}
+using testsupport::File;
 
 // Recomputes the CRC of the RAR 4 header at `o`.
 void FixRar4(Bytes* a, size_t o) {

@@ -87,12 +87,7 @@ std::vector<std::string> ListNames(const Bytes& archive) {
   return names;
 }
 
-RarEntry File(const std::string& name, const std::string& content) {
-  RarEntry e;
-  e.name = name;
-  e.data.assign(content.begin(), content.end());
-  return e;
-}
+using testsupport::File;
 
 RarQuickOpenRecord Copy(size_t entry) {
   return RarQuickOpenRecord{entry, {}, {}, {}, false, false};

@@ -21,10 +21,10 @@ constexpr size_t kMiB = size_t{1} << 20;
 
 // Fills a window of `size` (grown from 2 MiB, as a decoder does) with a
 // pattern and checks it back; false on any failure.
-bool FillGrowingWindow(size_t size, uint8_t seed) {
+bool FillGrowingWindow(size_t size, uint8_t first) {
   LzWindow w;
   if (!w.Resize(2 * kMiB, true)) return false;
-  uint8_t x = seed;
+  uint8_t x = first;
   for (size_t at = 0; at < size - 1; ++at) {
     if (at + 1 >= w.size() && !w.Resize(std::min(size, 2 * w.size()), true)) return false;
     w.Put(x);
@@ -32,7 +32,7 @@ bool FillGrowingWindow(size_t size, uint8_t seed) {
   }
   std::vector<uint8_t> back(size - 1);
   w.CopyOut(0, back.size(), back.data());
-  x = seed;
+  x = first;
   for (uint8_t b : back) {
     if (b != x) return false;
     x = static_cast<uint8_t>(x * 5 + 1);

@@ -89,6 +89,14 @@ struct RarQuickOpen {
   std::optional<uint64_t> unp_size;  // the block's unpacked size (default: its data size)
 };
 
+// A plain file entry holding `content`.
+inline RarEntry File(const std::string& name, const std::string& content) {
+  RarEntry e;
+  e.name = name;
+  e.data.assign(content.begin(), content.end());
+  return e;
+}
+
 class RarWriter {
  public:
   enum class Format { kRar4, kRar5 };
